@@ -1,0 +1,88 @@
+// The C entry points. Nothing thrown inside the library leaves this file; every failure
+// becomes the documented report, *accept_stat = NaN.
+#include "export/qrshrink.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "export/floating_point.hpp"
+#include "kernels/uniform_source.hpp"
+#include "samplers/sampler.hpp"
+
+namespace {
+
+using qrshrink::RunStatus;
+
+void run_exported(const qrshrink::Problem& prob, const qrshrink::DrawTargets& out) noexcept {
+  const qrshrink::NonStopFloatingPoint fp_scope;
+  RunStatus status;
+  try {
+    qrshrink::ProcessSource src;
+    status = qrshrink::run_sampler(src, prob, qrshrink::specified_options(), out);
+  } catch (...) {
+    status = RunStatus::kRefused;
+  }
+  if (status == RunStatus::kRefused || status == RunStatus::kNumericalFailure) {
+    *out.accept_stat = std::numeric_limits<double>::quiet_NaN();
+  }
+}
+
+qrshrink::Problem make_problem(qrshrink::Family family, const int* n, const int* p,
+                               const int* nsim, const int* thin, const double* y,
+                               const double* tau, const double* mh_sd, const double* x,
+                               const double* hyper_a, const double* hyper_b) {
+  qrshrink::Problem prob;
+  prob.family = family;
+  prob.n = *n;
+  prob.p = *p;
+  prob.nsim = *nsim;
+  prob.thin = *thin;
+  prob.y = y;
+  prob.tau = *tau;
+  prob.mh_sd = *mh_sd;
+  prob.x = x;
+  prob.hyper_a = *hyper_a;
+  prob.hyper_b = *hyper_b;
+  return prob;
+}
+
+}  // namespace
+
+extern "C" {
+
+void vantrel_(const int* n, const int* p, const int* nsim, const int* thin, const double* y,
+              const double* tau, const double* mh_sd, const double* x, const double* hyper_a,
+              const double* hyper_b, double* beta_draws, double* s_draws, double* s_shape_draws,
+              double* s_rate_draws, double* accept_stat) {
+  const qrshrink::Problem prob = make_problem(qrshrink::Family::kContinuous, n, p, nsim, thin, y,
+                                              tau, mh_sd, x, hyper_a, hyper_b);
+  qrshrink::DrawTargets out;
+  out.beta = beta_draws;
+  out.s = s_draws;
+  out.s_shape = s_shape_draws;
+  out.s_rate = s_rate_draws;
+  out.accept_stat = accept_stat;
+  run_exported(prob, out);
+}
+
+void qrbal_(const int* n, const int* p, const int* nsim, const int* thin, const double* y,
+            const double* tau, const double* mh_sd, const double* x, const double* hyper_a,
+            const double* hyper_b, double* beta_draws, double* s_draws, double* s_shape_draws,
+            double* s_rate_draws, double* accept_stat, double* omega_draws) {
+  const qrshrink::Problem prob = make_problem(qrshrink::Family::kBinary, n, p, nsim, thin, y, tau,
+                                              mh_sd, x, hyper_a, hyper_b);
+  qrshrink::DrawTargets out;
+  out.beta = beta_draws;
+  out.s = s_draws;
+  out.s_shape = s_shape_draws;
+  out.s_rate = s_rate_draws;
+  out.omega = omega_draws;
+  out.accept_stat = accept_stat;
+  run_exported(prob, out);
+}
+
+void qrshrink_seed_(const int* seed) {
+  qrshrink::reseed_process_stream(static_cast<std::uint64_t>(static_cast<std::uint32_t>(*seed)));
+}
+
+}  // extern "C"

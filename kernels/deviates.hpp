@@ -1,0 +1,143 @@
+// Random deviates. Each kernel takes its uniforms from `src` in a fixed number and order:
+// that order, together with the samplers' order of calls, fixes every draw of a run.
+#pragma once
+
+#include <cmath>
+#include <limits>
+
+#include "kernels/uniform_source.hpp"
+
+namespace qrshrink {
+
+inline constexpr double kTwoPi = 6.283185307179586;
+inline constexpr double kOneThird = 0.3333333333333333;
+inline constexpr double kGammaSqueeze = 0.0331;
+// Below this truncation point plain rejection of normal deviates is cheaper than the
+// exponential proposal.
+inline constexpr double kNaiveLimit = 0.45;
+
+// Box-Muller, cosine branch only: every deviate takes a fresh pair.
+template <class Source>
+double draw_normal(Source& src) {
+  const UniformPair u = src.draw_uniform_pair();
+  const double r = std::sqrt(-2.0 * std::log(u.first));
+  return std::cos(kTwoPi * u.second) * r;
+}
+
+enum class InvGaussForm {
+  // The textbook candidate, replaced by the cancellation-free form only when it comes out <= 0.
+  kSpecified,
+  // The cancellation-free form always; not bit-compatible with kSpecified.
+  kStable,
+};
+
+namespace detail {
+
+// mu * 2 lambda / (2 lambda + w + s), written so that nothing overflows or cancels.
+inline double invgauss_stable_candidate(double mu, double lambda, double y) {
+  const double w = mu * y;
+  const double s = std::sqrt(w) * std::sqrt(w + 4.0 * lambda);
+  return (mu * ((4.0 * lambda) / (w + s))) * (w / (w + s));
+}
+
+}  // namespace detail
+
+// Inverse-Gaussian deviate with mean mu and shape lambda (Michael, Schucany and Haas).
+// Always takes exactly three uniforms: one pair for the normal deviate, then one.
+template <InvGaussForm Form = InvGaussForm::kSpecified, class Source>
+double draw_invgauss(Source& src, double mu, double lambda) {
+  const double z = draw_normal(src);
+  const double y = z * z;
+  if (mu == std::numeric_limits<double>::infinity() && lambda > 0.0 &&
+      lambda < std::numeric_limits<double>::infinity()) {
+    // Infinite mean: the Levy law, lambda / z^2. The test uniform is still consumed.
+    static_cast<void>(src.draw_uniform());
+    return lambda / y;
+  }
+  double x;
+  if (Form == InvGaussForm::kStable) {
+    x = detail::invgauss_stable_candidate(mu, lambda, y);
+  } else {
+    x = mu + ((mu * mu) * y) / (2.0 * lambda) -
+        (mu / (2.0 * lambda)) * std::sqrt(((4.0 * mu) * lambda) * y + (mu * mu) * (y * y));
+    if (x <= 0.0) {
+      // The two large terms cancelled; recompute rather than return a non-positive deviate.
+      x = detail::invgauss_stable_candidate(mu, lambda, y);
+    }
+  }
+  const double u = src.draw_uniform();
+  if (mu / (mu + x) >= u) {
+    return x;
+  }
+  return (mu * mu) / x;
+}
+
+// True when the rejection loop of draw_gamma can accept at all; false for a NaN shape or a
+// shape below -2/3, for which every attempt would fail forever.
+inline bool gamma_shape_is_drawable(double shape) {
+  const double boosted = shape < 1.0 ? shape + 1.0 : shape;
+  return boosted - kOneThird >= 0.0;
+}
+
+// Gamma deviate of shape `shape`, multiplied by `scale` (Marsaglia and Tsang, boosted for
+// shape < 1). Each attempt takes 2 uniforms when its cube is not positive, 3 otherwise; a
+// shape below 1 takes one more after the accepted attempt. A shape that no attempt can
+// accept (see gamma_shape_is_drawable) returns NaN at once without drawing.
+template <class Source>
+double draw_gamma(Source& src, double shape, double scale) {
+  const bool boost = shape < 1.0;
+  const double a = boost ? shape + 1.0 : shape;
+  const double d = a - kOneThird;
+  if (!(d >= 0.0)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  const double c = 1.0 / std::sqrt(9.0 * d);
+  double v;
+  for (;;) {
+    const double z = draw_normal(src);
+    v = std::pow(1.0 + c * z, 3.0);
+    if (v <= 0.0) {
+      continue;
+    }
+    const double u = src.draw_uniform();
+    if (u < 1.0 - kGammaSqueeze * std::pow(z, 4.0)) {
+      break;
+    }
+    if (std::log(u) < 0.5 * z * z + d * ((1.0 - v) + std::log(v))) {
+      break;
+    }
+  }
+  const double r = d * v;
+  if (boost) {
+    const double u = src.draw_uniform();
+    return (std::pow(u, 1.0 / shape) * r) * scale;
+  }
+  return r * scale;
+}
+
+// Standard normal deviate conditioned on exceeding `a`: plain rejection below kNaiveLimit,
+// exponential rejection from it on. Two uniforms per attempt, always as one pair.
+// A NaN point, for which no attempt could ever succeed, returns NaN at once without drawing.
+template <class Source>
+double draw_truncnormal(Source& src, double a) {
+  if (std::isnan(a)) {
+    return a;
+  }
+  if (a < kNaiveLimit) {
+    for (;;) {
+      const double t = draw_normal(src);
+      if (t > a) {
+        return t;
+      }
+    }
+  }
+  for (;;) {
+    const UniformPair u = src.draw_uniform_pair();
+    const double e = -std::log(u.first) / a;
+    if (std::exp(-(e * e) / 2.0) > u.second) {
+      return a + e;
+    }
+  }
+}
+
+}  // namespace qrshrink

@@ -1,0 +1,58 @@
+// Chain runner: several independent chains on threads, each with its own generator, so that
+// the draws do not depend on the number of threads.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "samplers/sampler_types.hpp"
+
+namespace qrshrink {
+
+// One chain: a problem, the sampler options and the seed of its own std::mt19937_64.
+struct ChainJob {
+  Problem problem;
+  SamplerOptions options;
+  std::uint64_t engine_seed = 5489u;
+  std::vector<unsigned char> unpenalised;  // overrides options.unpenalised when not empty
+};
+
+struct ChainDraws {
+  std::int64_t nrec = 0;
+  std::vector<double> beta;   // nrec x p, column-major
+  std::vector<double> s;      // nrec x p
+  std::vector<double> omega;  // nrec x p (recorded for both families)
+  std::vector<double> s_shape;
+  std::vector<double> s_rate;
+  double accept_stat = 0.0;
+  RunStatus status = RunStatus::kNothingToDo;
+  std::int32_t sweeps_done = 0;
+};
+
+// Told about progress on the thread that called run_chain_jobs, never on a worker.
+class ChainObserver {
+ public:
+  virtual ~ChainObserver() = default;
+  // sweeps_done[k] is how many sweeps job k has finished. Return false to stop every job;
+  // stopped jobs keep the rows they recorded and report RunStatus::kStopped.
+  virtual bool on_progress(const std::vector<std::int32_t>& sweeps_done) = 0;
+};
+
+struct RunnerSettings {
+  int threads = 1;                   // <= 0: one per hardware thread
+  std::int32_t progress_every = 100;  // sweeps between progress reports (single thread)
+  int poll_milliseconds = 50;         // how often the calling thread reports (threads > 1)
+};
+
+// Runs every job to completion (or until the observer stops them) and returns their draws in
+// job order. Thread-safe; never throws for a bad job (its status says what happened).
+std::vector<ChainDraws> run_chain_jobs(const std::vector<ChainJob>& jobs,
+                                       const RunnerSettings& settings,
+                                       ChainObserver* observer = nullptr);
+
+// `chains` jobs of one problem, chain k seeded with chain_seed(seed, k): chain 1 reproduces
+// the exported routine called after qrshrink_seed_(seed) with the same options.
+std::vector<ChainJob> make_chain_jobs(const Problem& problem, const SamplerOptions& options,
+                                      std::uint32_t seed, int chains);
+
+}  // namespace qrshrink
