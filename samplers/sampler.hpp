@@ -53,6 +53,9 @@ inline constexpr std::uint64_t kMaxElements =
 
 template <class Source>
 class Sampler {
+  // Test access: drives the sigma step alone with every other block pinned.
+  template <class> friend struct SigmaStepProbe;
+
  public:
   Sampler(Source& src, const Problem& prob, const SamplerOptions& opt)
       : src_(src),
