@@ -1,0 +1,232 @@
+#' Bayesian quantile regression with shrinkage
+#'
+#' Fits the tau-th conditional quantile of a continuous response, or of the
+#' latent variable behind a binary response, as a linear function of the
+#' covariates, by Markov chain Monte Carlo with a lasso-plus-ridge shrinkage
+#' prior ([qrshrink_prior()]). Several quantile levels and chains are run at
+#' once on threads; each chain has its own random number stream, derived from
+#' `seed` and the chain number, so results do not depend on `cores`.
+#'
+#' The design is built by [stats::model.matrix()] as for [stats::lm()]
+#' (factors, interactions, contrasts; factor levels are kept for
+#' [predict()][predict.qrshrink]). It must have full column rank.
+#'
+#' With `standardize = TRUE` every non-constant column is centred (when the
+#' model has an intercept) and scaled to unit standard deviation, and a
+#' continuous response is divided by its standard deviation; the draws are
+#' transformed back to the original units. The shrinkage prior is not scale
+#' invariant, so leave this on unless the covariates are already on a common,
+#' meaningful scale.
+#'
+#' The `"calibrated"` sampler (default) draws the likelihood precision from its
+#' full conditional (binary family: fixes it at 1, the scale of the latent
+#' response), uses a cancellation-free inverse-Gaussian draw and leaves the
+#' intercept unpenalised. The `"specified"` sampler is the one the exported
+#' routines `vantrel_` and `qrbal_` run, shrinking every coefficient; with it,
+#' `standardize = FALSE`, `algorithm = "exact"` and `warmup = 0`, chain 1
+#' equals `.C("qrshrink_seed_", seed)` followed by `.C("vantrel_", ...)` (or
+#' `qrbal_`) bit for bit. Each chain starts from the routines' fixed start
+#' values; the first `warmup` sweeps are run and discarded.
+#'
+#' @param formula A model formula, as for [stats::lm()].
+#' @param data A data frame holding the variables of `formula`.
+#' @param tau Quantile level(s) strictly between 0 and 1; sorted and
+#'   de-duplicated, every level is fitted.
+#' @param family `"continuous"` or `"binary"`. A binary response may be 0/1
+#'   numeric, logical or a two-level factor (the second level is the event).
+#' @param subset,na.action As for [stats::lm()].
+#' @param iter Sweeps per chain, warm-up included.
+#' @param warmup Sweeps discarded at the start of each chain (`< iter`).
+#' @param thin Keep every `thin`-th sweep.
+#' @param chains Number of chains per quantile level.
+#' @param cores Number of threads (chains and levels run in parallel).
+#' @param seed A whole number in `[0, .Machine$integer.max]`. When missing it
+#'   is drawn from R's random number generator, so [set.seed()] makes a fit
+#'   reproducible.
+#' @param prior A [qrshrink_prior()].
+#' @param mh_sd Standard deviation of the random-walk proposals of the two
+#'   Metropolis-Hastings steps.
+#' @param standardize Standardise the design (and a continuous response)?
+#' @param sampler `"calibrated"` or `"specified"`, see Details.
+#' @param algorithm `"fast"` (a residual carried from coefficient to
+#'   coefficient, O(n) per coefficient) or `"exact"` (each partial predictor
+#'   summed afresh, the routines' own order of operations). Default: `"fast"`
+#'   for the calibrated sampler, `"exact"` for the specified one.
+#' @param progress Print progress lines ("Chain 1: 1000 / 2000 [ 50\%]")?
+#' @param future Run each chain and level as a future under the current
+#'   [future::plan()], for example on a cluster; the draws equal those of a
+#'   local run with the same `seed`.
+#' @param weights,offset Not supported: given, they raise an error.
+#' @return An object of class `qrshrink`; see [summary.qrshrink()],
+#'   [coef.qrshrink()], [predict.qrshrink()], [plot.qrshrink()],
+#'   [prior_summary()], [as_draws_array()] and [as.mcmc.list()].
+#' @examples
+#' data(engel, package = "quantreg")
+#' fit <- qrshrink(foodexp ~ income, data = engel, tau = c(0.25, 0.5, 0.75),
+#'                 iter = 1000, chains = 2, seed = 1)
+#' fit
+#' coef(fit)
+#'
+#' # binary response: infertility after induced or spontaneous abortions
+#' bfit <- qrshrink(case ~ age + parity + induced + spontaneous, data = infert,
+#'                  family = "binary", iter = 1000, chains = 2, seed = 2)
+#' head(predict(bfit, type = "class"))
+#' @export
+qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"),
+                     subset, na.action, iter = 2000, warmup = floor(iter / 2), thin = 1,
+                     chains = 4, cores = getOption("mc.cores", 1L), seed,
+                     prior = qrshrink_prior(), mh_sd = 0.1, standardize = TRUE,
+                     sampler = c("calibrated", "specified"), algorithm = NULL,
+                     progress = interactive(), future = FALSE, weights, offset) {
+  cl <- match.call()
+  if (!missing(weights)) {
+    arg_error("weights", "are not supported: the sampler has no observation weights")
+  }
+  if (!missing(offset)) {
+    arg_error("offset", "is not supported: include the term in the formula instead")
+  }
+  if (missing(formula) || !inherits(formula, "formula")) {
+    arg_error("formula", "must be a model formula such as y ~ x")
+  }
+  if (length(formula) != 3L) arg_error("formula", "must have a response on its left-hand side")
+  if (missing(data)) {
+    data <- environment(formula)
+  } else if (!is.data.frame(data) && !is.list(data)) {
+    arg_error("data", "must be a data frame, not ", describe(data))
+  }
+  tau <- check_tau(tau)
+  if (!is.character(family)) arg_error("family", "must be \"continuous\" or \"binary\"")
+  family <- tryCatch(match.arg(family),
+                     error = function(e) arg_error("family", "must be \"continuous\" or \"binary\", not ",
+                                                   describe(family)))
+  if (!is.character(sampler)) arg_error("sampler", "must be \"calibrated\" or \"specified\"")
+  sampler <- tryCatch(match.arg(sampler),
+                      error = function(e) arg_error("sampler", "must be \"calibrated\" or \"specified\", not ",
+                                                    describe(sampler)))
+  if (is.null(algorithm)) algorithm <- if (sampler == "calibrated") "fast" else "exact"
+  if (!is.character(algorithm) || length(algorithm) != 1L || !algorithm %in% c("fast", "exact")) {
+    arg_error("algorithm", "must be \"fast\" or \"exact\", not ", describe(algorithm))
+  }
+  iter <- check_count(iter, "iter")
+  warmup <- check_count(warmup, "warmup", lower = 0)
+  if (warmup >= iter) {
+    arg_error("warmup", "must be less than `iter` (", iter, "), not ", warmup)
+  }
+  thin <- check_count(thin, "thin")
+  kept <- iter %/% thin - warmup %/% thin
+  if (kept < 1L) {
+    arg_error("thin", "leaves no draw after the warm-up: ", thin, " is more than iter - warmup")
+  }
+  chains <- check_count(chains, "chains", upper = 1000)
+  cores <- check_count(cores, "cores", upper = 1024)
+  seed <- if (missing(seed)) sample.int(.Machine$integer.max, 1L) else check_seed(seed)
+  if (!inherits(prior, "qrshrink_prior")) {
+    arg_error("prior", "must be made by qrshrink_prior(), not ", describe(prior))
+  }
+  mh_sd <- check_number(mh_sd, "mh_sd", positive = TRUE)
+  standardize <- check_flag(standardize, "standardize")
+  progress <- check_flag(progress, "progress")
+  future <- check_flag(future, "future")
+  if (future && !(requireNamespace("future", quietly = TRUE) &&
+                  requireNamespace("future.apply", quietly = TRUE))) {
+    arg_error("future", "needs the packages future and future.apply")
+  }
+
+  mf <- cl[c(1L, match(c("formula", "data", "subset", "na.action"), names(cl), 0L))]
+  mf$drop.unused.levels <- TRUE
+  mf[[1L]] <- quote(stats::model.frame)
+  mf$formula <- formula
+  mf$data <- data
+  mf <- tryCatch(eval(mf, parent.frame()),
+                 error = function(e) arg_error("data", "does not fit `formula`: ", conditionMessage(e)))
+  mt <- attr(mf, "terms")
+  if (nrow(mf) == 0L) arg_error("data", "has no complete observations")
+  y_raw <- model.response(mf)
+  response <- code_response(y_raw, family)
+  x <- model.matrix(mt, mf)
+  check_design(x, response$y, family)
+  budget_gb <- getOption("qrshrink.max_memory_gb", 4)
+  need_gb <- length(tau) * chains * (iter %/% thin) * (3 * ncol(x) + 2) * 8 / 2^30
+  if (need_gb > budget_gb) {
+    arg_error("iter", "= ", iter, " with ", chains, " chains, ", length(tau), " levels of tau and ",
+              ncol(x), " coefficients needs ", format(signif(need_gb, 3)),
+              " GB of draws, more than the limit of ", budget_gb,
+              " GB (option qrshrink.max_memory_gb); lower iter or raise thin")
+  }
+
+  intercept <- attr(mt, "intercept") == 1L && "(Intercept)" %in% colnames(x)
+  scaling <- design_scaling(x, response$y, family, standardize, intercept)
+  x_work <- scale_design(x, scaling)
+  y_work <- response$y / scaling$y_scale
+  unpenalised <- if (sampler == "calibrated") colnames(x) == "(Intercept)" else rep(FALSE, ncol(x))
+
+  raw <- run_jobs(x_work, y_work, family = family, tau = tau, chains = chains, seed = seed,
+                  iter = iter, thin = thin, mh_sd = mh_sd, prior = prior,
+                  calibrated = sampler == "calibrated", exact = algorithm == "exact",
+                  unpenalised = unpenalised, cores = cores, progress = progress, future = future)
+  fit <- assemble_fit(raw, x, tau, chains, iter, warmup, thin, scaling)
+  fit <- c(fit, list(
+    call = cl, formula = formula, terms = mt, xlevels = .getXlevels(mt, mf),
+    contrasts = attr(x, "contrasts"), na.action = attr(mf, "na.action"),
+    family = family, response = response[c("type", "levels")], y = response$y, x = x,
+    tau = tau, iter = iter, warmup = warmup, thin = thin, chains = chains, seed = seed,
+    prior = prior, mh_sd = mh_sd, standardize = standardize, sampler = sampler,
+    algorithm = algorithm, unpenalised = colnames(x)[unpenalised]
+  ))
+  structure(fit, class = "qrshrink")
+}
+
+# The response as the sampler reads it (0/1 for the binary family) and how to code it back.
+code_response <- function(y, family) {
+  if (is.null(y)) arg_error("formula", "must have a response on its left-hand side")
+  if (is.matrix(y) && ncol(y) != 1L) arg_error("formula", "must have a single response")
+  if (family == "continuous") {
+    if (!is.numeric(y) || is.factor(y)) {
+      arg_error("formula", "response must be numeric for the continuous family, not ",
+                class(y)[1L], "; use family = \"binary\" for a two-class response")
+    }
+    y <- as.numeric(y)
+    if (any(!is.finite(y))) arg_error("data", "response has non-finite values (Inf or NaN)")
+    if (length(y) > 1L && var(y) == 0) arg_error("data", "response is constant")
+    return(list(y = y, type = "numeric", levels = NULL))
+  }
+  if (is.factor(y)) {
+    if (nlevels(y) != 2L) {
+      arg_error("formula", "binary response must have two levels, not ", nlevels(y),
+                " (", paste(levels(y), collapse = ", "), ")")
+    }
+    out <- list(y = as.numeric(y == levels(y)[2L]), type = "factor", levels = levels(y))
+  } else if (is.logical(y)) {
+    out <- list(y = as.numeric(y), type = "logical", levels = NULL)
+  } else if (is.numeric(y)) {
+    if (any(!is.finite(y)) || any(!y %in% c(0, 1))) {
+      values <- sort(unique(y[!y %in% c(0, 1)]))
+      arg_error("formula", "binary response must be 0 or 1, not ", format(values[1L]))
+    }
+    out <- list(y = as.numeric(y), type = "numeric", levels = NULL)
+  } else {
+    arg_error("formula", "binary response must be 0/1, logical or a two-level factor, not ",
+              class(y)[1L])
+  }
+  if (length(unique(out$y)) < 2L) arg_error("data", "binary response has only one class")
+  out
+}
+
+check_design <- function(x, y, family) {
+  if (ncol(x) == 0L) arg_error("formula", "gives an empty design (no intercept, no covariate)")
+  bad <- colnames(x)[colSums(!is.finite(x)) > 0]
+  if (length(bad)) {
+    arg_error("data", "has non-finite values (Inf or NaN) in the design column '", bad[1L], "'")
+  }
+  if (nrow(x) < ncol(x)) {
+    arg_error("data", "has ", nrow(x), " observations for ", ncol(x), " coefficients")
+  }
+  qx <- qr(x)
+  if (qx$rank < ncol(x)) {
+    aliased <- colnames(x)[qx$pivot[seq.int(qx$rank + 1L, ncol(x))]]
+    arg_error("formula", "gives a rank-deficient design: '", aliased[1L],
+              "' is constant or a linear combination of the other columns")
+  }
+  if (nrow(x) > .Machine$integer.max / ncol(x)) arg_error("data", "is too large")
+  invisible(TRUE)
+}

@@ -1,0 +1,26 @@
+#' qrshrink: Bayesian quantile regression with lasso-plus-ridge shrinkage
+#'
+#' Fits linear quantile regression for a continuous or a binary response by
+#' Markov chain Monte Carlo. The likelihood is the asymmetric-Laplace working
+#' likelihood written as a normal scale mixture; each coefficient's prior
+#' precision is a lasso-type term of its own plus a ridge-type term shared by
+#' all coefficients. The main function is [qrshrink()]; see
+#' `vignette("qrshrink")` for a walk-through.
+#'
+#' @keywords internal
+#' @useDynLib qrshrink, .registration = TRUE
+#' @importFrom stats coef fitted residuals predict model.frame model.matrix
+#'   model.response delete.response terms median quantile sd var cov qnorm
+#'   na.pass nobs formula setNames .getXlevels density
+#' @importFrom graphics plot lines polygon abline par matplot legend title
+#'   axis box
+#' @importFrom grDevices adjustcolor
+"_PACKAGE"
+
+#' @importFrom coda as.mcmc.list
+#' @export
+coda::as.mcmc.list
+
+#' @importFrom posterior as_draws_array
+#' @export
+posterior::as_draws_array
