@@ -17,6 +17,7 @@
 #include "kernels/deviates.hpp"
 #include "kernels/special_functions.hpp"
 #include "samplers/sampler_types.hpp"
+#include "samplers/sweep_kernels.hpp"
 
 namespace qrshrink {
 
@@ -77,7 +78,6 @@ class Sampler {
       v_.assign(n_, 1.0);
       two_v_.resize(n_);
       fitted_.resize(n_);
-      partial_.resize(n_);
       obs_scratch_.resize(n_);
       if (prob_.family == Family::kBinary) {
         z_.resize(n_);
@@ -132,7 +132,7 @@ class Sampler {
   std::int64_t accepted_ = 0;
 
   // Scratch: fitted_ holds x * beta for the current beta whenever fitted_valid_ is set.
-  std::vector<double> two_v_, fitted_, partial_, obs_scratch_, z_sd_;
+  std::vector<double> two_v_, fitted_, obs_scratch_, z_sd_;
   std::vector<double> coef_scratch_a_, coef_scratch_b_;
   bool fitted_valid_ = false;
 };
@@ -312,59 +312,41 @@ void Sampler<Source>::update_omega() {
 // Coefficients one at a time. The exact algorithm forms each partial predictor as the running
 // prefix over the columns before j (already redrawn) plus the columns after j added in order,
 // which is the column-order sum over k != j term for term; at the end the prefix is x * beta.
+// The incremental one carries the residual y - x * beta from one coefficient to the next.
 template <class Source>
 void Sampler<Source>::update_coefficients(const double* response) {
   const bool exact = opt_.algorithm == CoefficientAlgorithm::kExact;
-  double* prefix = fitted_.data();  // exact: sum over k < j; incremental: the residual
-  double* partial = partial_.data();
-  const double* two_v = two_v_.data();
-  const double* v = v_.data();
-  const double theta = theta_;
+  double* carried = fitted_.data();  // exact: sum over k < j; incremental: the residual
   if (exact) {
     for (std::size_t i = 0; i < n_; ++i) {
-      prefix[i] = 0.0;
+      carried[i] = 0.0;
     }
   } else {
     for (std::size_t i = 0; i < n_; ++i) {
-      prefix[i] = response[i] - fitted_[i];
+      carried[i] = response[i] - fitted_[i];
+    }
+    double* weight = obs_scratch_.data();  // free until the next sweep
+    for (std::size_t i = 0; i < n_; ++i) {
+      weight[i] = 1.0 / two_v_[i];
     }
   }
   fitted_valid_ = false;
   const double ridge = (phi_ / psi_) * lambda2_;
+  // The previous coefficient's column is folded into `carried` by the next kernel call.
+  const double* pending_column = nullptr;
+  double pending_amount = 0.0;
   for (std::size_t j = 0; j < p_; ++j) {
-    const double* xj = column(j);
-    double sxx = 0.0;
-    for (std::size_t i = 0; i < n_; ++i) {
-      sxx = sxx + (xj[i] * xj[i]) / two_v[i];
-    }
-    const double var = penalised(j) ? 1.0 / ((sxx * sigma_ + omega_[j]) + ridge)
-                                    : 1.0 / (sxx * sigma_);
-    double t = 0.0;
+    CoefficientScore score;
     if (exact) {
-      const double* base = prefix;
-      if (j + 1 < p_) {
-        for (std::size_t i = 0; i < n_; ++i) {
-          partial[i] = prefix[i];
-        }
-        for (std::size_t k = j + 1; k < p_; ++k) {
-          const double* xk = column(k);
-          const double bk = beta_[k];
-          for (std::size_t i = 0; i < n_; ++i) {
-            partial[i] = partial[i] + xk[i] * bk;
-          }
-        }
-        base = partial;
-      }
-      for (std::size_t i = 0; i < n_; ++i) {
-        t = t + (xj[i] / two_v[i]) * ((response[i] - base[i]) - v[i] * theta);
-      }
+      score = exact_score({x_, n_, p_, j, beta_.data(), carried, pending_column, pending_amount,
+                           response, two_v_.data(), v_.data(), theta_});
     } else {
-      const double bj = beta_[j];
-      for (std::size_t i = 0; i < n_; ++i) {
-        t = t + (xj[i] / two_v[i]) * ((prefix[i] + xj[i] * bj) - v[i] * theta);
-      }
+      score = incremental_score({column(j), n_, beta_[j], carried, pending_column, pending_amount,
+                                 obs_scratch_.data(), v_.data(), theta_});
     }
-    const double mean = t * (var * sigma_);
+    const double var = penalised(j) ? 1.0 / ((score.sxx * sigma_ + omega_[j]) + ridge)
+                                    : 1.0 / (score.sxx * sigma_);
+    const double mean = score.t * (var * sigma_);
     const double z = draw_normal(src_);
     double drawn = mean + std::sqrt(var) * z;
     if (std::isnan(drawn)) {
@@ -373,16 +355,18 @@ void Sampler<Source>::update_coefficients(const double* response) {
     if (penalised(j) && omega_[j] > fc_.coefficient_zero_threshold) {
       drawn = 0.0;
     }
+    pending_column = column(j);
+    pending_amount = exact ? drawn : drawn - beta_[j];
+    beta_[j] = drawn;
+  }
+  if (pending_column != nullptr) {
     if (exact) {
-      beta_[j] = drawn;
       for (std::size_t i = 0; i < n_; ++i) {
-        prefix[i] = prefix[i] + xj[i] * drawn;
+        carried[i] = carried[i] + pending_column[i] * pending_amount;
       }
     } else {
-      const double delta = drawn - beta_[j];
-      beta_[j] = drawn;
       for (std::size_t i = 0; i < n_; ++i) {
-        prefix[i] = prefix[i] - xj[i] * delta;
+        carried[i] = carried[i] - pending_column[i] * pending_amount;
       }
     }
   }

@@ -1,0 +1,264 @@
+// The O(n·p) inner loops of the coefficient step, written for speed.
+//
+// The exact kernels reproduce the column-order sums of the sweep bit for bit: every element
+// sees the same additions in the same order, and every sum over observations is accumulated
+// one term at a time in increasing i. The speed comes from keeping a block of rows of the
+// partial predictor in registers while the tail columns are added, and from doing each
+// element's arithmetic in vector lanes (elementwise IEEE operations round exactly as scalar
+// ones do; no FMA contraction is allowed by the build). The incremental kernel owes bit-identity
+// to nothing and reassociates its sums.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(QRSHRINK_NO_AVX2)
+#define QRSHRINK_AVX2_CLONES 1
+#else
+#define QRSHRINK_AVX2_CLONES 0
+#endif
+
+#if defined(__GNUC__)
+#define QRSHRINK_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define QRSHRINK_ALWAYS_INLINE inline
+#endif
+
+namespace qrshrink {
+namespace detail {
+
+// Inputs of the exact score of one coefficient.
+struct ExactScoreInput {
+  const double* x;         // n x p, column-major
+  std::size_t n;
+  std::size_t p;
+  std::size_t j;           // the coefficient
+  const double* beta;      // coefficients after j hold their values from the previous sweep
+  double* prefix;          // sum over the columns before `added_column`, updated in place
+  const double* added_column;  // column j - 1, folded into prefix first; null for j = 0
+  double added_coefficient;
+  const double* response;
+  const double* two_v;
+  const double* v;
+  double theta;
+};
+
+struct CoefficientScore {
+  double sxx;  // sum over i of x_ij^2 / (2 v_i)
+  double t;    // sum over i of (x_ij / (2 v_i)) * ((y_i - partial_i) - v_i * theta)
+};
+
+// Inputs of the incremental score of one coefficient.
+struct IncrementalScoreInput {
+  const double* xj;      // column j
+  std::size_t n;
+  double bj;             // coefficient j before its draw
+  double* resid;         // y - x * beta, updated in place
+  const double* removed_column;  // column j - 1, whose change is taken out of resid first
+  double removed_amount;         // that coefficient's change; ignored when the column is null
+  const double* weight;  // 1 / (2 v_i)
+  const double* v;
+  double theta;
+};
+
+#if defined(__GNUC__)
+typedef double Lanes __attribute__((vector_size(32)));
+#define QRSHRINK_LOAD(dst, src) std::memcpy(&(dst), (src), sizeof(Lanes))
+#define QRSHRINK_STORE(dst, src) std::memcpy((dst), &(src), sizeof(Lanes))
+
+// Rows are taken Blocks * 4 at a time; one block of the partial predictor stays in registers
+// while every tail column is added to it.
+template <int Blocks>
+QRSHRINK_ALWAYS_INLINE CoefficientScore exact_score_body(const ExactScoreInput& in) {
+  constexpr std::size_t kLanes = 4;
+  constexpr std::size_t kRows = Blocks * kLanes;
+  const std::size_t n = in.n;
+  const double* xj = in.x + in.j * n;
+  const double add_b = in.added_coefficient;
+  double sxx = 0.0;
+  double t = 0.0;
+  std::size_t i = 0;
+  for (; i + kRows <= n; i += kRows) {
+    Lanes acc[Blocks];
+    for (int q = 0; q < Blocks; ++q) {
+      QRSHRINK_LOAD(acc[q], in.prefix + i + q * kLanes);
+    }
+    if (in.added_column != nullptr) {
+      for (int q = 0; q < Blocks; ++q) {
+        Lanes xa;
+        QRSHRINK_LOAD(xa, in.added_column + i + q * kLanes);
+        acc[q] = acc[q] + xa * add_b;
+        QRSHRINK_STORE(in.prefix + i + q * kLanes, acc[q]);
+      }
+    }
+    for (std::size_t k = in.j + 1; k < in.p; ++k) {
+      const double* xk = in.x + k * n + i;
+      const double bk = in.beta[k];
+      for (int q = 0; q < Blocks; ++q) {
+        Lanes xv;
+        QRSHRINK_LOAD(xv, xk + q * kLanes);
+        acc[q] = acc[q] + xv * bk;
+      }
+    }
+    for (int q = 0; q < Blocks; ++q) {
+      Lanes xv, tv, yv, vv;
+      QRSHRINK_LOAD(xv, xj + i + q * kLanes);
+      QRSHRINK_LOAD(tv, in.two_v + i + q * kLanes);
+      QRSHRINK_LOAD(yv, in.response + i + q * kLanes);
+      QRSHRINK_LOAD(vv, in.v + i + q * kLanes);
+      const Lanes sq = (xv * xv) / tv;
+      const Lanes term = (xv / tv) * ((yv - acc[q]) - vv * in.theta);
+      for (std::size_t l = 0; l < kLanes; ++l) {
+        sxx = sxx + sq[l];
+        t = t + term[l];
+      }
+    }
+  }
+  for (; i < n; ++i) {
+    double acc = in.prefix[i];
+    if (in.added_column != nullptr) {
+      acc = acc + in.added_column[i] * add_b;
+      in.prefix[i] = acc;
+    }
+    for (std::size_t k = in.j + 1; k < in.p; ++k) {
+      acc = acc + in.x[k * n + i] * in.beta[k];
+    }
+    sxx = sxx + (xj[i] * xj[i]) / in.two_v[i];
+    t = t + (xj[i] / in.two_v[i]) * ((in.response[i] - acc) - in.v[i] * in.theta);
+  }
+  return {sxx, t};
+}
+
+// Eight running partial sums per quantity, combined in a fixed order: the same result on every
+// instruction set.
+QRSHRINK_ALWAYS_INLINE CoefficientScore incremental_score_body(const IncrementalScoreInput& in) {
+  constexpr std::size_t kLanes = 4;
+  constexpr std::size_t kRows = 2 * kLanes;
+  const std::size_t n = in.n;
+  const double bj = in.bj;
+  const double amount = in.removed_amount;
+  Lanes sxx_acc[2] = {};
+  Lanes t_acc[2] = {};
+  std::size_t i = 0;
+  for (; i + kRows <= n; i += kRows) {
+    for (int q = 0; q < 2; ++q) {
+      const std::size_t at = i + q * kLanes;
+      Lanes r, xv, wv, vv;
+      QRSHRINK_LOAD(r, in.resid + at);
+      if (in.removed_column != nullptr) {
+        Lanes xr;
+        QRSHRINK_LOAD(xr, in.removed_column + at);
+        r = r - xr * amount;
+        QRSHRINK_STORE(in.resid + at, r);
+      }
+      QRSHRINK_LOAD(xv, in.xj + at);
+      QRSHRINK_LOAD(wv, in.weight + at);
+      QRSHRINK_LOAD(vv, in.v + at);
+      const Lanes xw = xv * wv;
+      sxx_acc[q] = sxx_acc[q] + xw * xv;
+      t_acc[q] = t_acc[q] + xw * ((r + xv * bj) - vv * in.theta);
+    }
+  }
+  double sxx_tail = 0.0;
+  double t_tail = 0.0;
+  for (; i < n; ++i) {
+    double r = in.resid[i];
+    if (in.removed_column != nullptr) {
+      r = r - in.removed_column[i] * amount;
+      in.resid[i] = r;
+    }
+    const double xw = in.xj[i] * in.weight[i];
+    sxx_tail = sxx_tail + xw * in.xj[i];
+    t_tail = t_tail + xw * ((r + in.xj[i] * bj) - in.v[i] * in.theta);
+  }
+  const Lanes s = sxx_acc[0] + sxx_acc[1];
+  const Lanes t = t_acc[0] + t_acc[1];
+  return {((s[0] + s[1]) + (s[2] + s[3])) + sxx_tail, ((t[0] + t[1]) + (t[2] + t[3])) + t_tail};
+}
+
+#undef QRSHRINK_LOAD
+#undef QRSHRINK_STORE
+#else
+template <int Blocks>
+inline CoefficientScore exact_score_body(const ExactScoreInput& in) {
+  const std::size_t n = in.n;
+  const double* xj = in.x + in.j * n;
+  double sxx = 0.0;
+  double t = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double acc = in.prefix[i];
+    if (in.added_column != nullptr) {
+      acc = acc + in.added_column[i] * in.added_coefficient;
+      in.prefix[i] = acc;
+    }
+    for (std::size_t k = in.j + 1; k < in.p; ++k) {
+      acc = acc + in.x[k * n + i] * in.beta[k];
+    }
+    sxx = sxx + (xj[i] * xj[i]) / in.two_v[i];
+    t = t + (xj[i] / in.two_v[i]) * ((in.response[i] - acc) - in.v[i] * in.theta);
+  }
+  return {sxx, t};
+}
+
+inline CoefficientScore incremental_score_body(const IncrementalScoreInput& in) {
+  double sxx = 0.0;
+  double t = 0.0;
+  for (std::size_t i = 0; i < in.n; ++i) {
+    double r = in.resid[i];
+    if (in.removed_column != nullptr) {
+      r = r - in.removed_column[i] * in.removed_amount;
+      in.resid[i] = r;
+    }
+    const double xw = in.xj[i] * in.weight[i];
+    sxx = sxx + xw * in.xj[i];
+    t = t + xw * ((r + in.xj[i] * in.bj) - in.v[i] * in.theta);
+  }
+  return {sxx, t};
+}
+#endif
+
+inline CoefficientScore exact_score_generic(const ExactScoreInput& in) { return exact_score_body<2>(in); }
+inline CoefficientScore incremental_score_generic(const IncrementalScoreInput& in) {
+  return incremental_score_body(in);
+}
+
+#if QRSHRINK_AVX2_CLONES
+__attribute__((target("avx2"))) inline CoefficientScore exact_score_avx2(const ExactScoreInput& in) {
+  return exact_score_body<4>(in);
+}
+
+__attribute__((target("avx2"))) inline CoefficientScore incremental_score_avx2(
+    const IncrementalScoreInput& in) {
+  return incremental_score_body(in);
+}
+
+inline bool cpu_has_avx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+#endif
+
+// The partial-predictor sums of coefficient j and its sxx, bit-identical on every instruction set.
+inline CoefficientScore exact_score(const ExactScoreInput& in) {
+#if QRSHRINK_AVX2_CLONES
+  static const bool avx2 = cpu_has_avx2();
+  if (avx2) {
+    return exact_score_avx2(in);
+  }
+#endif
+  return exact_score_generic(in);
+}
+
+// sxx and t of coefficient j from the carried residual; equal to the exact ones up to rounding.
+inline CoefficientScore incremental_score(const IncrementalScoreInput& in) {
+#if QRSHRINK_AVX2_CLONES
+  static const bool avx2 = cpu_has_avx2();
+  if (avx2) {
+    return incremental_score_avx2(in);
+  }
+#endif
+  return incremental_score_generic(in);
+}
+
+}  // namespace detail
+}  // namespace qrshrink
