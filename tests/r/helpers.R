@@ -3,13 +3,16 @@
 
 # ---- calls into libqrshrink -------------------------------------------------------------------
 
+# Rows of every draw matrix; a refused call (thin <= 0) gets none.
+record_rows <- function(nsim, thin) if (thin >= 1L) max(nsim %/% thin, 0L) else 0L
+
 # One raw .C call. Counts go in as integer vectors, everything else as double vectors; the output
 # arrays are allocated here with nrec = nsim %/% thin rows, as the caller must, filled with
 # `fill` and followed by `spare` extra elements each (to see what the routine writes, and where).
 call_sampler <- function(routine, y, x, tau, nsim, thin = 1L, mh_sd = 0.5,
                          hyper_a = 0.1, hyper_b = 0.1, accept_stat = 0, fill = 0, spare = 0L) {
   x <- as.matrix(x)
-  nrec <- if (thin >= 1L) max(nsim %/% thin, 0L) else 0L
+  nrec <- record_rows(nsim, thin)
   p <- ncol(x)
   out <- function(len) rep(as.double(fill), len + spare)
   args <- list(routine,
@@ -32,8 +35,6 @@ seed_stream <- function(seed) invisible(.C("qrshrink_seed_", as.integer(seed)))
 draw_matrix <- function(res, name = "beta_draws") {
   matrix(res[[name]], ncol = res$p)
 }
-
-nrec_of <- function(res) if (res$thin >= 1L) max(res$nsim %/% res$thin, 0L) else 0L
 
 posterior_median <- function(res, burn_in) {
   draws <- draw_matrix(res)

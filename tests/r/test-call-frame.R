@@ -30,7 +30,7 @@ for (routine in c("vantrel_", "qrbal_")) {
     seed_stream(5)
     res <- call_sampler(routine, y, x, tau = 0.3, nsim = cs$nsim, thin = cs$thin,
                         accept_stat = sentinel, fill = sentinel, spare = spare)
-    nrec <- nrec_of(res)
+    nrec <- record_rows(cs$nsim, cs$thin)
     label <- sprintf("%s nsim=%d thin=%d p=%d (nrec=%d):", routine, cs$nsim, cs$thin, cs$p, nrec)
 
     check(all(vapply(res[integer_args], is.integer, TRUE)) &&
