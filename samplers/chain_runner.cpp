@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -32,9 +33,26 @@ struct SharedProgress {
   }
 };
 
+// Non-stop floating point, rounding to nearest, for one chain: a worker inherits the caller's
+// traps and rounding mode, which must neither kill the process nor change a draw.
+class ChainFloatingPoint {
+ public:
+  ChainFloatingPoint() noexcept {
+    std::feholdexcept(&saved_);
+    std::fesetround(FE_TONEAREST);
+  }
+  ~ChainFloatingPoint() { std::fesetenv(&saved_); }
+  ChainFloatingPoint(const ChainFloatingPoint&) = delete;
+  ChainFloatingPoint& operator=(const ChainFloatingPoint&) = delete;
+
+ private:
+  std::fenv_t saved_;
+};
+
 // Allocates the job's outputs and runs it; `on_sweep(iter)` decides whether to go on.
 template <class OnSweep>
 ChainDraws run_one(const ChainJob& job, OnSweep&& on_sweep) {
+  const ChainFloatingPoint fp_scope;
   ChainDraws d;
   const Problem& prob = job.problem;
   SamplerOptions opt = job.options;
@@ -42,6 +60,7 @@ ChainDraws run_one(const ChainJob& job, OnSweep&& on_sweep) {
   if (!job.unpenalised.empty()) {
     if (job.unpenalised.size() != p) {
       d.status = RunStatus::kRefused;
+      d.accept_stat = std::numeric_limits<double>::quiet_NaN();
       return d;
     }
     opt.unpenalised = job.unpenalised.data();
@@ -57,6 +76,7 @@ ChainDraws run_one(const ChainJob& job, OnSweep&& on_sweep) {
   } catch (...) {
     d = ChainDraws{};
     d.status = RunStatus::kRefused;
+    d.accept_stat = std::numeric_limits<double>::quiet_NaN();
     return d;
   }
   DrawTargets out;

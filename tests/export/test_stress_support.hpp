@@ -107,10 +107,14 @@ inline bool same_bits(const ChainDraws& a, const ChainDraws& b) {
          same_bits(a.s_rate, b.s_rate) && same_bits(a.accept_stat, b.accept_stat);
 }
 
-// One call of the exported routine of the problem's family, with the default scalars.
-inline CallOutputs call_routine(const ProblemData& d, double fill = 0.0) {
+inline CallOutputs outputs_for(const Shape& sh, double fill) {
+  return CallOutputs(record_count(sh.nsim, sh.thin), sh.p > 0 ? sh.p : 0, fill);
+}
+
+// One call of the exported routine of the problem's family, with the default scalars, into
+// outputs sized by outputs_for (allocates nothing itself).
+inline void call_routine_into(const ProblemData& d, CallOutputs& out) {
   const Shape& sh = d.shape;
-  CallOutputs out(record_count(sh.nsim, sh.thin), sh.p > 0 ? sh.p : 0, fill);
   const double tau = 0.5, mh_sd = 0.1, hyper_a = 1.0, hyper_b = 1.0;
   if (sh.family == Family::kBinary) {
     qrbal_(&sh.n, &sh.p, &sh.nsim, &sh.thin, d.y.data(), &tau, &mh_sd, d.x.data(), &hyper_a,
@@ -121,6 +125,11 @@ inline CallOutputs call_routine(const ProblemData& d, double fill = 0.0) {
              &hyper_b, out.beta.data(), out.s.data(), out.s_shape.data(), out.s_rate.data(),
              &out.accept_stat);
   }
+}
+
+inline CallOutputs call_routine(const ProblemData& d, double fill = 0.0) {
+  CallOutputs out = outputs_for(d.shape, fill);
+  call_routine_into(d, out);
   return out;
 }
 
