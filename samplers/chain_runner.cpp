@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cfenv>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "export/floating_point.hpp"
 #include "kernels/uniform_source.hpp"
 #include "samplers/sampler.hpp"
 
@@ -33,26 +33,12 @@ struct SharedProgress {
   }
 };
 
-// Non-stop floating point, rounding to nearest, for one chain: a worker inherits the caller's
-// traps and rounding mode, which must neither kill the process nor change a draw.
-class ChainFloatingPoint {
- public:
-  ChainFloatingPoint() noexcept {
-    std::feholdexcept(&saved_);
-    std::fesetround(FE_TONEAREST);
-  }
-  ~ChainFloatingPoint() { std::fesetenv(&saved_); }
-  ChainFloatingPoint(const ChainFloatingPoint&) = delete;
-  ChainFloatingPoint& operator=(const ChainFloatingPoint&) = delete;
-
- private:
-  std::fenv_t saved_;
-};
-
 // Allocates the job's outputs and runs it; `on_sweep(iter)` decides whether to go on.
 template <class OnSweep>
 ChainDraws run_one(const ChainJob& job, OnSweep&& on_sweep) {
-  const ChainFloatingPoint fp_scope;
+  // A worker inherits the caller's traps and rounding, which must neither kill the process nor
+  // change a draw: each chain runs as an exported call does.
+  const NonStopFloatingPoint fp_scope;
   ChainDraws d;
   const Problem& prob = job.problem;
   SamplerOptions opt = job.options;
