@@ -146,7 +146,7 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   x <- model.matrix(mt, mf)
   check_design(x, response$y, family)
   budget_gb <- getOption("qrshrink.max_memory_gb", 4)
-  need_gb <- length(tau) * chains * (iter %/% thin) * (3 * ncol(x) + 2) * 8 / 2^30
+  need_gb <- as.double(length(tau)) * chains * (iter %/% thin) * (3 * ncol(x) + 2) * 8 / 2^30
   if (need_gb > budget_gb) {
     arg_error("iter", "= ", iter, " with ", chains, " chains, ", length(tau), " levels of tau and ",
               ncol(x), " coefficients needs ", format(signif(need_gb, 3)),

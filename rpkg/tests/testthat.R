@@ -1,0 +1,4 @@
+library(testthat)
+library(qrshrink)
+
+test_check("qrshrink")

@@ -1,0 +1,35 @@
+# Progress lines and interrupts go through the runner's observer on R's own thread.
+
+d <- simulated_continuous(60)
+
+interrupted_fit <- function(after, cores) {
+  old <- options(qrshrink.interrupt_after = after)
+  on.exit(options(old))
+  tryCatch(qrshrink(y ~ x1 + x2, data = d, iter = 200000, chains = 2, cores = cores, seed = 1),
+           interrupt = function(e) "interrupted")
+}
+
+test_that("an interrupt stops the run promptly and leaves R usable", {
+  # Without the stop the 200000-sweep chains would run for minutes; a longjmp through the
+  # runner would leave its threads running or crash the next call.
+  for (cores in c(1, 2)) {
+    before <- qrshrink(y ~ x1, data = d, iter = 200, chains = 2, seed = 3, cores = cores)
+    started <- Sys.time()
+    expect_identical(interrupted_fit(after = 3, cores = cores), "interrupted")
+    expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 20)
+    after <- qrshrink(y ~ x1, data = d, iter = 200, chains = 2, seed = 3, cores = cores)
+    expect_identical(after$draws, before$draws)
+  }
+})
+
+test_that("progress lines name the chain and count its sweeps, and progress = FALSE is silent", {
+  lines <- capture.output(type = "message",
+                          invisible(qrshrink(y ~ x1, data = d, iter = 400, chains = 2, seed = 1,
+                                             progress = TRUE)))
+  expect_true("Chain 1: 400 / 400 [100%]" %in% lines)
+  expect_true(any(grepl("^Chain 2: 200 / 400 \\[ 50%\\]$", lines)))
+  quiet <- capture.output(type = "message",
+                          invisible(qrshrink(y ~ x1, data = d, iter = 400, chains = 2, seed = 1,
+                                             progress = FALSE)))
+  expect_length(quiet, 0)
+})

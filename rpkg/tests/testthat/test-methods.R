@@ -1,0 +1,133 @@
+# Every method on a single-level and a multi-level fit, for both families.
+
+d <- simulated_continuous(80)
+single <- qrshrink(y ~ x1 + x2 + g, data = d, tau = 0.5, iter = 300, chains = 2, seed = 1)
+multi <- qrshrink(y ~ x1 + x2 + g, data = d, tau = c(0.75, 0.25, 0.5, 0.25), iter = 300,
+                  chains = 2, seed = 1)
+p <- ncol(single$x)
+
+test_that("tau is sorted and de-duplicated and labelled like rq", {
+  expect_identical(multi$tau, c(0.25, 0.5, 0.75))
+  expect_identical(colnames(coef(multi)), c("tau= 0.25", "tau= 0.50", "tau= 0.75"))
+  # The level fitted alone and within several levels are the same chains.
+  expect_identical(multi$draws[["tau= 0.50"]], single$draws[[1]])
+})
+
+test_that("coef, fitted and residuals agree with the draws", {
+  expect_identical(names(coef(single)), colnames(single$x))
+  expect_equal(coef(single), apply(matrix(single$draws[[1]], ncol = p), 2, median),
+               ignore_attr = TRUE)
+  expect_equal(dim(coef(multi)), c(p, 3L))
+  expect_length(fitted(single), nrow(d))
+  expect_equal(dim(fitted(multi)), c(nrow(d), 3L))
+  expect_equal(residuals(single), d$y - fitted(single))
+  expect_equal(residuals(multi), d$y - fitted(multi))
+  expect_identical(nobs(single), nrow(d))
+})
+
+test_that("summary reports intervals, zero shares and diagnostics; print shows them", {
+  s <- suppressWarnings(summary(multi, prob = 0.8))
+  expect_length(s$coefficients, 3)
+  tb <- s$coefficients[[2]]
+  expect_named(tb, c("mean", "median", "sd", "lower", "upper", "adj_lower", "adj_upper",
+                     "zero_share", "rhat", "ess_bulk", "ess_tail"))
+  expect_true(all(tb$lower <= tb$median & tb$median <= tb$upper))
+  expect_true(all(tb$adj_lower <= tb$adj_upper))
+  expect_true(all(tb$zero_share >= 0 & tb$zero_share <= 1))
+  out <- capture.output(suppressWarnings(print(multi)))
+  expect_true(any(grepl("tau = 0.75", out)))
+  expect_true(any(grepl("l-95%", out)))
+  expect_true(any(grepl("acceptance statistic by chain", out)))
+})
+
+test_that("summary warns, saying what to do, when the chains have not mixed", {
+  short <- qrshrink(y ~ x1 + x2 + g, data = d, iter = 40, chains = 2, seed = 3)
+  expect_warning(summary(short), "run more\\s+iterations")
+})
+
+test_that("the adjusted covariance is the sandwich of the posterior covariance", {
+  # With an identity design the sandwich is tau (1 - tau) / s^2 * S^2 for S = cov(draws).
+  x <- diag(2)
+  draws <- array(c(1, 2, 3, 5, 8, 13, 21, 34), c(2, 2, 2))
+  b <- matrix(draws, ncol = 2)
+  s <- mean(qrshrink:::check_loss(c(1, 1) - apply(b, 2, median), 0.3))
+  expect_equal(qrshrink:::adjusted_covariance(draws, x, c(1, 1), 0.3),
+               0.3 * 0.7 / s^2 * cov(b) %*% cov(b))
+})
+
+test_that("predict gives the conditional quantile, keeps factor levels, and rearranges", {
+  nd <- data.frame(x1 = c(0, 1), x2 = c(1, 2), g = factor(c("hi", "lo"), levels = c("hi", "lo")))
+  pr <- predict(single, newdata = nd, interval = "credible", level = 0.9)
+  expect_equal(dim(pr), c(2L, 3L))
+  expect_true(all(pr[, "lwr"] <= pr[, "fit"] & pr[, "fit"] <= pr[, "upr"]))
+  x_new <- model.matrix(~ x1 + x2 + g, transform(nd, g = factor(g, levels = levels(d$g))))
+  expect_equal(pr[, "fit"], apply(x_new %*% t(matrix(single$draws[[1]], ncol = p)), 1, median),
+               ignore_attr = TRUE)
+  pm <- predict(multi, newdata = nd)
+  expect_equal(dim(pm), c(2L, 3L))
+  expect_equal(dim(predict(multi, newdata = nd, interval = "credible")), c(2L, 3L, 3L))
+  # Rearranged curves never cross.
+  wide <- predict(multi, newdata = d, rearrange = TRUE, interval = "credible")
+  expect_true(all(apply(wide[, "fit", ], 1, function(r) all(diff(r) >= 0))))
+  expect_true(all(apply(wide[, "lwr", ], 1, function(r) all(diff(r) >= 0))))
+  expect_error(predict(single, newdata = data.frame(x1 = 0, x2 = 1, g = "new")), "newdata")
+})
+
+test_that("binary predictions come back in the response's own coding", {
+  bd <- simulated_binary(150, c(0, 1.5, -1), 0.5, seed = 2)
+  bd$yes <- factor(ifelse(bd$y == 1, "yes", "no"), levels = c("no", "yes"))
+  bd$flag <- bd$y == 1
+  for (coding in list(list("y", "numeric"), list("yes", "factor"), list("flag", "logical"))) {
+    fit <- qrshrink(stats::reformulate(c("x1", "x2"), coding[[1]]), data = bd, family = "binary",
+                    tau = c(0.4, 0.6), iter = 300, chains = 1, seed = 2)
+    cls <- predict(fit, type = "class")
+    expect_s3_class(cls, "data.frame")
+    expect_true(is(cls[[1]], coding[[2]]))
+    latent <- predict(fit)
+    expect_identical(as.vector(cls[[1]] == bd[[coding[[1]]]][1]) ,
+                     as.vector((latent[, 1] > 0) == (bd$y[1] == 1)))
+    expect_equal(residuals(fit), bd$y - (fitted(fit) > 0))
+  }
+  one <- qrshrink(yes ~ x1 + x2, data = bd, family = "binary", iter = 300, chains = 1, seed = 2)
+  expect_identical(levels(predict(one, type = "class")), c("no", "yes"))
+  expect_false("adj_lower" %in% names(suppressWarnings(summary(one))$coefficients[[1]]))
+})
+
+test_that("prior_summary shows the prior and the shrinkage hyper-parameters' posterior", {
+  ps <- prior_summary(multi)
+  expect_identical(ps$unpenalised, "(Intercept)")
+  expect_length(ps$hyper, 3)
+  expect_identical(rownames(ps$hyper[[1]]), c("s_shape", "s_rate"))
+  out <- capture.output(print(ps))
+  expect_true(any(grepl("hyper_a = 1, hyper_b = 1", out)))
+  expect_identical(prior_summary(qrshrink(y ~ x1, data = d, iter = 100, chains = 1, seed = 1,
+                                          sampler = "specified"))$unpenalised, character())
+})
+
+test_that("draws convert to posterior and coda objects with labelled variables", {
+  a <- as_draws_array(single)
+  expect_s3_class(a, "draws_array")
+  expect_identical(posterior::variables(a), colnames(single$x))
+  expect_identical(posterior::niterations(a), 150L)
+  am <- as_draws_array(multi)
+  expect_identical(posterior::nvariables(am), 3L * p)
+  expect_true("x1[tau=0.75]" %in% posterior::variables(am))
+  expect_identical(unname(as.vector(am[, , "x1[tau=0.75]"])), as.vector(multi$draws[[3]][, , "x1"]))
+  m <- as.mcmc.list(multi)
+  expect_s3_class(m, "mcmc.list")
+  expect_length(m, 2)
+  expect_identical(coda::varnames(m), posterior::variables(am))
+})
+
+test_that("plots render to a PNG file", {
+  for (case in list(list(multi, "auto"), list(single, "auto"), list(single, "trace"),
+                    list(multi, "density"))) {
+    file <- tempfile(fileext = ".png")
+    grDevices::png(file, width = 800, height = 600)
+    plot(case[[1]], type = case[[2]])
+    grDevices::dev.off()
+    expect_gt(file.size(file), 5000)
+    expect_identical(readBin(file, "raw", 8), as.raw(c(0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a)))
+    unlink(file)
+  }
+})
