@@ -194,17 +194,7 @@ RunStatus Sampler<Source>::run(const DrawTargets& out, std::int64_t nrec, Observ
 // x * beta, each element summed over the columns in increasing order from 0.
 template <class Source>
 void Sampler<Source>::compute_fitted() {
-  double* f = fitted_.data();
-  for (std::size_t i = 0; i < n_; ++i) {
-    f[i] = 0.0;
-  }
-  for (std::size_t k = 0; k < p_; ++k) {
-    const double* xk = column(k);
-    const double bk = beta_[k];
-    for (std::size_t i = 0; i < n_; ++i) {
-      f[i] = f[i] + xk[i] * bk;
-    }
-  }
+  linear_predictor(x_, n_, p_, beta_.data(), fitted_.data());
   fitted_valid_ = true;
 }
 

@@ -12,7 +12,8 @@
 #include <cstddef>
 #include <cstring>
 
-#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(QRSHRINK_NO_AVX2)
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(QRSHRINK_NO_AVX2) && \
+    !defined(QRSHRINK_SCALAR_KERNELS)
 #define QRSHRINK_AVX2_CLONES 1
 #else
 #define QRSHRINK_AVX2_CLONES 0
@@ -61,16 +62,19 @@ struct IncrementalScoreInput {
   double theta;
 };
 
-#if defined(__GNUC__)
-typedef double Lanes __attribute__((vector_size(32)));
+#if defined(__GNUC__) && !defined(QRSHRINK_SCALAR_KERNELS)
+// Two lanes for the baseline instruction set, four for AVX2.
+typedef double Lanes2 __attribute__((vector_size(16)));
+typedef double Lanes4 __attribute__((vector_size(32)));
 #define QRSHRINK_LOAD(dst, src) std::memcpy(&(dst), (src), sizeof(Lanes))
 #define QRSHRINK_STORE(dst, src) std::memcpy((dst), &(src), sizeof(Lanes))
 
-// Rows are taken Blocks * 4 at a time; one block of the partial predictor stays in registers
-// while every tail column is added to it.
-template <int Blocks>
-QRSHRINK_ALWAYS_INLINE CoefficientScore exact_score_body(const ExactScoreInput& in) {
-  constexpr std::size_t kLanes = 4;
+// Rows are taken Blocks * lanes at a time; one block of the partial predictor stays in
+// registers while every tail column is added to it.
+template <class Lanes, int Blocks>
+QRSHRINK_ALWAYS_INLINE CoefficientScore exact_score_body(const ExactScoreInput& args) {
+  const ExactScoreInput in = args;  // a local copy: stores through prefix cannot touch it
+  constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(double);
   constexpr std::size_t kRows = Blocks * kLanes;
   const std::size_t n = in.n;
   const double* xj = in.x + in.j * n;
@@ -129,19 +133,23 @@ QRSHRINK_ALWAYS_INLINE CoefficientScore exact_score_body(const ExactScoreInput& 
   return {sxx, t};
 }
 
-// Eight running partial sums per quantity, combined in a fixed order: the same result on every
-// instruction set.
-QRSHRINK_ALWAYS_INLINE CoefficientScore incremental_score_body(const IncrementalScoreInput& in) {
-  constexpr std::size_t kLanes = 4;
-  constexpr std::size_t kRows = 2 * kLanes;
+// Eight running partial sums per quantity (row i feeds sum i mod 8), combined in a fixed
+// order: the same result with two lanes or four.
+template <class Lanes>
+QRSHRINK_ALWAYS_INLINE CoefficientScore incremental_score_body(
+    const IncrementalScoreInput& args) {
+  const IncrementalScoreInput in = args;  // a local copy: stores through resid cannot touch it
+  constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(double);
+  constexpr int kBlocks = 8 / kLanes;
+  constexpr std::size_t kRows = 8;
   const std::size_t n = in.n;
   const double bj = in.bj;
   const double amount = in.removed_amount;
-  Lanes sxx_acc[2] = {};
-  Lanes t_acc[2] = {};
+  Lanes sxx_acc[kBlocks] = {};
+  Lanes t_acc[kBlocks] = {};
   std::size_t i = 0;
   for (; i + kRows <= n; i += kRows) {
-    for (int q = 0; q < 2; ++q) {
+    for (int q = 0; q < kBlocks; ++q) {
       const std::size_t at = i + q * kLanes;
       Lanes r, xv, wv, vv;
       QRSHRINK_LOAD(r, in.resid + at);
@@ -171,15 +179,55 @@ QRSHRINK_ALWAYS_INLINE CoefficientScore incremental_score_body(const Incremental
     sxx_tail = sxx_tail + xw * in.xj[i];
     t_tail = t_tail + xw * ((r + in.xj[i] * bj) - in.v[i] * in.theta);
   }
-  const Lanes s = sxx_acc[0] + sxx_acc[1];
-  const Lanes t = t_acc[0] + t_acc[1];
-  return {((s[0] + s[1]) + (s[2] + s[3])) + sxx_tail, ((t[0] + t[1]) + (t[2] + t[3])) + t_tail};
+  double s[8];
+  double t[8];
+  std::memcpy(s, sxx_acc, sizeof s);
+  std::memcpy(t, t_acc, sizeof t);
+  return {(((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]))) + sxx_tail,
+          (((t[0] + t[4]) + (t[1] + t[5])) + ((t[2] + t[6]) + (t[3] + t[7]))) + t_tail};
+}
+
+// out = x * beta, each element summed from 0 over the columns in increasing order.
+template <class Lanes, int Blocks>
+QRSHRINK_ALWAYS_INLINE void linear_predictor_body(const double* x, std::size_t n, std::size_t p,
+                                                  const double* beta, double* out) {
+  constexpr std::size_t kLanes = sizeof(Lanes) / sizeof(double);
+  constexpr std::size_t kRows = Blocks * kLanes;
+  std::size_t i = 0;
+  for (; i + kRows <= n; i += kRows) {
+    Lanes acc[Blocks];
+    for (int q = 0; q < Blocks; ++q) {
+      acc[q] = Lanes{};  // +0.0, as the scalar sum starts
+    }
+    for (std::size_t k = 0; k < p; ++k) {
+      const double* xk = x + k * n + i;
+      const double bk = beta[k];
+      for (int q = 0; q < Blocks; ++q) {
+        Lanes xv;
+        QRSHRINK_LOAD(xv, xk + q * kLanes);
+        acc[q] = acc[q] + xv * bk;
+      }
+    }
+    for (int q = 0; q < Blocks; ++q) {
+      QRSHRINK_STORE(out + i + q * kLanes, acc[q]);
+    }
+  }
+  for (; i < n; ++i) {
+    double acc = 0.0;
+    for (std::size_t k = 0; k < p; ++k) {
+      acc = acc + x[k * n + i] * beta[k];
+    }
+    out[i] = acc;
+  }
 }
 
 #undef QRSHRINK_LOAD
 #undef QRSHRINK_STORE
 #else
-template <int Blocks>
+struct Lanes2;
+struct Lanes4;
+
+template <class Lanes, int Blocks>
 inline CoefficientScore exact_score_body(const ExactScoreInput& in) {
   const std::size_t n = in.n;
   const double* xj = in.x + in.j * n;
@@ -200,9 +248,14 @@ inline CoefficientScore exact_score_body(const ExactScoreInput& in) {
   return {sxx, t};
 }
 
+// The same eight partial sums as the vector form, so the result does not depend on it.
+template <class Lanes>
 inline CoefficientScore incremental_score_body(const IncrementalScoreInput& in) {
-  double sxx = 0.0;
-  double t = 0.0;
+  double s[8] = {};
+  double t[8] = {};
+  double sxx_tail = 0.0;
+  double t_tail = 0.0;
+  const std::size_t full = in.n - in.n % 8;
   for (std::size_t i = 0; i < in.n; ++i) {
     double r = in.resid[i];
     if (in.removed_column != nullptr) {
@@ -210,26 +263,59 @@ inline CoefficientScore incremental_score_body(const IncrementalScoreInput& in) 
       in.resid[i] = r;
     }
     const double xw = in.xj[i] * in.weight[i];
-    sxx = sxx + xw * in.xj[i];
-    t = t + xw * ((r + in.xj[i] * in.bj) - in.v[i] * in.theta);
+    const double sq = xw * in.xj[i];
+    const double term = xw * ((r + in.xj[i] * in.bj) - in.v[i] * in.theta);
+    if (i < full) {
+      s[i % 8] = s[i % 8] + sq;
+      t[i % 8] = t[i % 8] + term;
+    } else {
+      sxx_tail = sxx_tail + sq;
+      t_tail = t_tail + term;
+    }
   }
-  return {sxx, t};
+  return {(((s[0] + s[4]) + (s[1] + s[5])) + ((s[2] + s[6]) + (s[3] + s[7]))) + sxx_tail,
+          (((t[0] + t[4]) + (t[1] + t[5])) + ((t[2] + t[6]) + (t[3] + t[7]))) + t_tail};
+}
+template <class Lanes, int Blocks>
+inline void linear_predictor_body(const double* x, std::size_t n, std::size_t p,
+                                  const double* beta, double* out) {
+  for (std::size_t i = 0; i < n; ++i) {
+    double acc = 0.0;
+    for (std::size_t k = 0; k < p; ++k) {
+      acc = acc + x[k * n + i] * beta[k];
+    }
+    out[i] = acc;
+  }
 }
 #endif
 
-inline CoefficientScore exact_score_generic(const ExactScoreInput& in) { return exact_score_body<2>(in); }
+inline CoefficientScore exact_score_generic(const ExactScoreInput& in) {
+  return exact_score_body<Lanes2, 8>(in);
+}
 inline CoefficientScore incremental_score_generic(const IncrementalScoreInput& in) {
-  return incremental_score_body(in);
+  return incremental_score_body<Lanes2>(in);
+}
+
+inline void linear_predictor_generic(const double* x, std::size_t n, std::size_t p,
+                                     const double* beta, double* out) {
+  linear_predictor_body<Lanes2, 8>(x, n, p, beta, out);
 }
 
 #if QRSHRINK_AVX2_CLONES
+__attribute__((target("avx2"))) inline void linear_predictor_avx2(const double* x, std::size_t n,
+                                                                  std::size_t p,
+                                                                  const double* beta,
+                                                                  double* out) {
+  linear_predictor_body<Lanes4, 8>(x, n, p, beta, out);
+}
+
 __attribute__((target("avx2"))) inline CoefficientScore exact_score_avx2(const ExactScoreInput& in) {
-  return exact_score_body<4>(in);
+  return exact_score_body<Lanes4, 8>(in);
 }
 
 __attribute__((target("avx2"))) inline CoefficientScore incremental_score_avx2(
     const IncrementalScoreInput& in) {
-  return incremental_score_body(in);
+  return incremental_score_body<Lanes4>(in);
 }
 
 inline bool cpu_has_avx2() {
@@ -247,6 +333,19 @@ inline CoefficientScore exact_score(const ExactScoreInput& in) {
   }
 #endif
   return exact_score_generic(in);
+}
+
+// x * beta in column order for every element, bit-identical on every instruction set.
+inline void linear_predictor(const double* x, std::size_t n, std::size_t p, const double* beta,
+                             double* out) {
+#if QRSHRINK_AVX2_CLONES
+  static const bool avx2 = cpu_has_avx2();
+  if (avx2) {
+    linear_predictor_avx2(x, n, p, beta, out);
+    return;
+  }
+#endif
+  linear_predictor_generic(x, n, p, beta, out);
 }
 
 // sxx and t of coefficient j from the carried residual; equal to the exact ones up to rounding.
