@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,6 +177,10 @@ struct CoverageCase {
   ErrorLaw law;
   int n;
 };
+
+void PrintTo(const CoverageCase& c, std::ostream* os) {
+  *os << law_name(c.law) << " errors, n = " << c.n;
+}
 
 class CalibratedCoverage : public ::testing::TestWithParam<CoverageCase> {};
 
