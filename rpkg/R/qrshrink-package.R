@@ -7,6 +7,9 @@
 #' all coefficients. The main function is [qrshrink()]; see
 #' `vignette("qrshrink")` for a walk-through.
 #'
+#' @docType package
+#' @name qrshrink-package
+#' @aliases qrshrink-package
 #' @keywords internal
 #' @useDynLib qrshrink, .registration = TRUE
 #' @importFrom stats coef fitted residuals predict model.frame model.matrix
@@ -15,7 +18,7 @@
 #' @importFrom graphics plot lines polygon abline par matplot legend title
 #'   axis box
 #' @importFrom grDevices adjustcolor
-"_PACKAGE"
+NULL
 
 #' @importFrom coda as.mcmc.list
 #' @export

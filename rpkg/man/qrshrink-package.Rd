@@ -2,7 +2,6 @@
 % Please edit documentation in R/qrshrink-package.R
 \docType{package}
 \name{qrshrink-package}
-\alias{qrshrink}
 \alias{qrshrink-package}
 \title{qrshrink: Bayesian quantile regression with lasso-plus-ridge shrinkage}
 \description{
@@ -12,9 +11,5 @@ likelihood written as a normal scale mixture; each coefficient's prior
 precision is a lasso-type term of its own plus a ridge-type term shared by
 all coefficients. The main function is [qrshrink()]; see
 `vignette("qrshrink")` for a walk-through.
-}
-\author{
-\strong{Maintainer}: qrshrink developers \email{qrshrink@example.org}
-
 }
 \keyword{internal}
