@@ -1,0 +1,175 @@
+// Each deviate kernel against its law's exact distribution function (Boost.Math), by a
+// one-sample Kolmogorov-Smirnov test on draws from a fixed-seed source. With 40000 draws a
+// correct kernel fails at p < 1e-4 about once in 10^4 seeds, while the threshold on the
+// distance, about 0.02, is far below what a wrong parameterisation gives (0.1 and more).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include <boost/math/distributions/gamma.hpp>
+#include <boost/math/distributions/inverse_gaussian.hpp>
+#include <boost/math/distributions/normal.hpp>
+#include <boost/math/special_functions/erf.hpp>
+
+#include "kernels/deviates.hpp"
+#include "kernels/uniform_source.hpp"
+
+namespace qrshrink::testing {
+namespace {
+
+constexpr std::size_t kDraws = 40000;
+constexpr double kMinPValue = 1e-4;
+
+struct KsResult {
+  double distance;
+  double p_value;
+};
+
+// Asymptotic Kolmogorov p-value with Stephens' small-sample correction.
+double kolmogorov_p_value(double distance, std::size_t n) {
+  const double root_n = std::sqrt(static_cast<double>(n));
+  const double t = (root_n + 0.12 + 0.11 / root_n) * distance;
+  if (t < 0.2) {
+    return 1.0;
+  }
+  double sum = 0.0;
+  for (int k = 1; k <= 100; ++k) {
+    const double term = std::exp(-2.0 * k * k * t * t);
+    sum += (k % 2 == 1 ? 2.0 : -2.0) * term;
+    if (term < 1e-300) {
+      break;
+    }
+  }
+  return std::clamp(sum, 0.0, 1.0);
+}
+
+KsResult ks_test(std::vector<double> draws, const std::function<double(double)>& cdf) {
+  std::sort(draws.begin(), draws.end());
+  const double n = static_cast<double>(draws.size());
+  double distance = 0.0;
+  for (std::size_t i = 0; i < draws.size(); ++i) {
+    const double f = cdf(draws[i]);
+    distance = std::max({distance, f - static_cast<double>(i) / n,
+                         static_cast<double>(i + 1) / n - f});
+  }
+  return {distance, kolmogorov_p_value(distance, draws.size())};
+}
+
+template <class Draw>
+std::vector<double> sample(std::uint64_t seed, Draw draw) {
+  ChainSource src(seed);
+  std::vector<double> out(kDraws);
+  for (double& x : out) {
+    x = draw(src);
+  }
+  return out;
+}
+
+void expect_fits(const std::vector<double>& draws, const std::function<double(double)>& cdf) {
+  const KsResult ks = ks_test(draws, cdf);
+  EXPECT_GT(ks.p_value, kMinPValue) << "KS distance " << ks.distance;
+}
+
+// Catches a wrong radius or angle (u1 and u2 swapped, a missing factor 2 under the root or in
+// the angle), which all change the law.
+TEST(DeviateDistribution, NormalIsStandardNormal) {
+  const boost::math::normal_distribution<double> law;
+  expect_fits(sample(11, [](ChainSource& s) { return draw_normal(s); }),
+              [&](double x) { return boost::math::cdf(law, x); });
+}
+
+// Catches mean and shape swapped, the wrong root kept (x where mu^2/x is due), and for the
+// Levy case a deviate of the wrong form (z^2 / lambda, or the NaN of the unmended formula).
+// (1e6, 1e-3) lies where mu y / lambda is about 1e9: the cancellation-free form must still
+// follow the law there. The textbook candidate does not: it keeps positive but cancelled
+// values (KS distance about 0.15 at this point), which is why the samplers can opt for the
+// stable form; see the companion test below.
+TEST(DeviateDistribution, InvGaussMatchesItsLaw) {
+  struct Case {
+    double mu, lambda;
+    bool stable;
+  };
+  const Case cases[] = {
+      {1.0, 1.0, false}, {2.0, 0.5, false}, {0.5, 4.0, false}, {30.0, 0.2, false},
+      {1.0, 1.0, true},  {1e6, 1e-3, true},
+  };
+  std::uint64_t seed = 21;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "mu " << c.mu << " lambda " << c.lambda
+                                      << (c.stable ? " stable" : " specified"));
+    const boost::math::inverse_gaussian_distribution<double> law(c.mu, c.lambda);
+    const auto draws = sample(seed++, [&](ChainSource& s) {
+      return c.stable ? draw_invgauss<InvGaussForm::kStable>(s, c.mu, c.lambda)
+                      : draw_invgauss(s, c.mu, c.lambda);
+    });
+    expect_fits(draws, [&](double x) { return boost::math::cdf(law, x); });
+  }
+}
+
+// The infinite-mean deviate follows the Levy law of scale lambda, P(X <= x) = erfc(sqrt(lambda / 2x)).
+TEST(DeviateDistribution, InvGaussInfiniteMeanIsLevy) {
+  const double lambda = 2.5;
+  const auto draws = sample(31, [&](ChainSource& s) {
+    return draw_invgauss(s, std::numeric_limits<double>::infinity(), lambda);
+  });
+  expect_fits(draws, [&](double x) { return boost::math::erfc(std::sqrt(lambda / (2.0 * x))); });
+}
+
+// In the cancelling regime the textbook form with its fallback never yields a deviate that is
+// not positive and finite (the unmended form gives 0 or negative values here, which kill a
+// chain through a weight of +inf or below 0).
+TEST(DeviateDistribution, InvGaussSpecifiedFormStaysPositiveWhenCancelling) {
+  ChainSource src(41);
+  int bad = 0;
+  for (std::size_t k = 0; k < kDraws; ++k) {
+    const double x = draw_invgauss(src, 1e9, 1e-3);
+    bad += (x > 0.0 && std::isfinite(x)) ? 0 : 1;
+  }
+  EXPECT_EQ(bad, 0);
+}
+
+// Catches the scale used as a rate, a missing or wrong boost below shape 1 (a shape-1.5 law
+// instead of 0.5), the boost exponent taken from the boosted shape, and a wrong d or c.
+TEST(DeviateDistribution, GammaMatchesItsLaw) {
+  struct Case {
+    double shape, scale;
+  };
+  const Case cases[] = {{0.2, 1.0}, {0.5, 2.0}, {1.0, 0.5}, {3.7, 1.5}, {40.0, 0.1}};
+  std::uint64_t seed = 51;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "shape " << c.shape << " scale " << c.scale);
+    const boost::math::gamma_distribution<double> law(c.shape, c.scale);
+    const auto draws =
+        sample(seed++, [&](ChainSource& s) { return draw_gamma(s, c.shape, c.scale); });
+    expect_fits(draws, [&](double x) { return boost::math::cdf(law, x); });
+  }
+}
+
+// Conditional law of a standard normal above a: 1 - F(t) = Q(t) / Q(a), Q the upper tail,
+// in long double so that Q(40), about 4e-350, does not underflow. Catches a proposal of the
+// wrong rate (e.g. 1/a), a missing or inverted acceptance step, and a result offset from a.
+TEST(DeviateDistribution, TruncNormalMatchesConditionalLaw) {
+  const double points[] = {-1.0, 0.0, std::nextafter(0.45, 0.0), 0.45, 1.0, 5.0, 40.0};
+  std::uint64_t seed = 61;
+  for (double a : points) {
+    SCOPED_TRACE(::testing::Message() << "a = " << a);
+    const long double tail_a = boost::math::erfc(static_cast<long double>(a) / std::sqrt(2.0L));
+    const auto draws = sample(seed++, [&](ChainSource& s) { return draw_truncnormal(s, a); });
+    const double lowest = *std::min_element(draws.begin(), draws.end());
+    EXPECT_GE(lowest, a);
+    expect_fits(draws, [&](double t) {
+      const long double tail_t =
+          boost::math::erfc(static_cast<long double>(t) / std::sqrt(2.0L));
+      return static_cast<double>(1.0L - tail_t / tail_a);
+    });
+  }
+}
+
+}  // namespace
+}  // namespace qrshrink::testing
