@@ -87,6 +87,9 @@ inline std::vector<IdentityCase> identity_cases() {
     add({"ten_thin_beyond_nsim", false, 200, 10, 150, 200, 0.5, 0.3, 1.0, 1.0});
     add({"vague_hyper", false, 150, 4, 200, 1, 0.25, 0.5, 0.1, 10.0});
     add({"tight_hyper", false, 150, 4, 200, 2, 0.75, 0.5, 5.0, 0.01});
+    // A huge prior precision shrinks beta to nothing, so even the binary threshold (omega > 1e10)
+    // zeroes coefficients.
+    add({"huge_hyper_a", false, 40, 3, 300, 1, 0.5, 0.3, 1e7, 1.0});
     // (p + hyper_a) + 0.5 and p + (hyper_a + 0.5) round apart for this hyper_a and p = 4.
     add({"rounding_hyper_a", false, 60, 4, 100, 1, 0.5, 0.3, 0.7427624632738977, 1.0});
     add({"wide_proposals", false, 100, 3, 200, 1, 0.5, 3.0, 1.0, 1.0});

@@ -57,7 +57,7 @@ void expect_same_draws(const Draws& want, const Draws& got) {
 }
 
 TEST(ReferenceIdentity, ProductionSweepMatchesLiteralReference) {
-  std::int64_t failures_seen = 0, zeroed_seen = 0;
+  std::int64_t failures_seen = 0, zeroed_seen[2] = {0, 0};
   for (const IdentityCase& c : identity_cases()) {
     SCOPED_TRACE(c.name);
     const CaseData d = make_data(c);
@@ -76,11 +76,14 @@ TEST(ReferenceIdentity, ProductionSweepMatchesLiteralReference) {
     }
     expect_same_draws(want, got);
     EXPECT_TRUE(ref_src.engine() == prod_src.engine()) << "uniform stream position differs";
-    for (std::int64_t k = 0; k < nrec * (c.p > 0 ? c.p : 0); ++k) zeroed_seen += want.beta[k] == 0.0;
+    for (std::int64_t k = 0; k < nrec * (c.p > 0 ? c.p : 0); ++k) {
+      zeroed_seen[c.binary] += want.beta[k] == 0.0;
+    }
   }
   // The table must reach the refusals and the coefficient threshold, or it proves less.
   EXPECT_GT(failures_seen, 0);
-  EXPECT_GT(zeroed_seen, 0);
+  EXPECT_GT(zeroed_seen[0], 0) << "continuous";
+  EXPECT_GT(zeroed_seen[1], 0) << "binary";
 }
 
 }  // namespace
