@@ -177,7 +177,7 @@ void exact_shapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ReferenceSweep)->Apply(exact_shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExactSweep)->Apply(exact_shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncrementalSweep)->Args({1000, 200})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KernelDraws)->Args({2000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KernelDraws)->Args({2000, 1})->Args({1000, 200})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
