@@ -1,7 +1,7 @@
 // Each deviate kernel against its law's exact distribution function (Boost.Math), by a
 // one-sample Kolmogorov-Smirnov test on draws from a fixed-seed source. With 40000 draws a
-// correct kernel fails at p < 1e-4 about once in 10^4 seeds, while the threshold on the
-// distance, about 0.02, is far below what a wrong parameterisation gives (0.1 and more).
+// correct kernel fails at p < 1e-4 about once in 10^4 seeds, while the distance this allows,
+// about 0.011, is far below what a wrong parameterisation gives (0.1 and more).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -55,8 +55,8 @@ KsResult ks_test(std::vector<double> draws, const std::function<double(double)>&
   double distance = 0.0;
   for (std::size_t i = 0; i < draws.size(); ++i) {
     const double f = cdf(draws[i]);
-    distance = std::max({distance, f - static_cast<double>(i) / n,
-                         static_cast<double>(i + 1) / n - f});
+    distance =
+        std::max({distance, f - static_cast<double>(i) / n, static_cast<double>(i + 1) / n - f});
   }
   return {distance, kolmogorov_p_value(distance, draws.size())};
 }
@@ -84,20 +84,19 @@ TEST(DeviateDistribution, NormalIsStandardNormal) {
               [&](double x) { return boost::math::cdf(law, x); });
 }
 
-// Catches mean and shape swapped, the wrong root kept (x where mu^2/x is due), and for the
-// Levy case a deviate of the wrong form (z^2 / lambda, or the NaN of the unmended formula).
-// (1e6, 1e-3) lies where mu y / lambda is about 1e9: the cancellation-free form must still
-// follow the law there. The textbook candidate does not: it keeps positive but cancelled
-// values (KS distance about 0.15 at this point), which is why the samplers can opt for the
-// stable form; see the companion test below.
+// Catches mean and shape swapped, the wrong root kept (x where mu^2/x is due) and a wrong
+// candidate. (1e6, 1e-3) lies where mu y / lambda is about 1e9: the cancellation-free form must
+// still follow the law there. The textbook candidate does not: it keeps positive but cancelled
+// values (KS distance 0.15 to 0.2 once mu / lambda exceeds 1e8, visible from about 1e7), which
+// is why the samplers can opt for the stable form; see the companion test below.
 TEST(DeviateDistribution, InvGaussMatchesItsLaw) {
   struct Case {
     double mu, lambda;
     bool stable;
   };
   const Case cases[] = {
-      {1.0, 1.0, false}, {2.0, 0.5, false}, {0.5, 4.0, false}, {30.0, 0.2, false},
-      {1.0, 1.0, true},  {1e6, 1e-3, true},
+      {1.0, 1.0, false},  {2.0, 0.5, false}, {0.5, 4.0, false},
+      {30.0, 0.2, false}, {1.0, 1.0, true},  {1e6, 1e-3, true},
   };
   std::uint64_t seed = 21;
   for (const Case& c : cases) {
@@ -112,7 +111,8 @@ TEST(DeviateDistribution, InvGaussMatchesItsLaw) {
   }
 }
 
-// The infinite-mean deviate follows the Levy law of scale lambda, P(X <= x) = erfc(sqrt(lambda / 2x)).
+// The infinite-mean deviate follows the Levy law of scale lambda,
+// P(X <= x) = erfc(sqrt(lambda / 2x)). Catches a deviate of the wrong form (z^2 / lambda).
 TEST(DeviateDistribution, InvGaussInfiniteMeanIsLevy) {
   const double lambda = 2.5;
   const auto draws = sample(31, [&](ChainSource& s) {
@@ -164,8 +164,7 @@ TEST(DeviateDistribution, TruncNormalMatchesConditionalLaw) {
     const double lowest = *std::min_element(draws.begin(), draws.end());
     EXPECT_GE(lowest, a);
     expect_fits(draws, [&](double t) {
-      const long double tail_t =
-          boost::math::erfc(static_cast<long double>(t) / std::sqrt(2.0L));
+      const long double tail_t = boost::math::erfc(static_cast<long double>(t) / std::sqrt(2.0L));
       return static_cast<double>(1.0L - tail_t / tail_a);
     });
   }

@@ -258,8 +258,8 @@ TEST(ScriptedDeviates, InvGaussCancellationFallback) {
             mu + ((mu * mu) * y) / (2.0 * lambda) -
             (mu / (2.0 * lambda)) * std::sqrt(((4.0 * mu) * lambda) * y + (mu * mu) * (y * y));
         const long double w = static_cast<long double>(mu) * y;
-        const double exact = static_cast<double>(2.0L * lambda * mu /
-                                                 (2.0L * lambda + w + std::sqrt(w * (w + 4.0L * lambda))));
+        const long double root = std::sqrt(w * (w + 4.0L * lambda));
+        const double exact = static_cast<double>(2.0L * lambda * mu / (2.0L * lambda + w + root));
         // u = 0 keeps the candidate whatever the test quotient.
         ScriptedSource src({pair[0], pair[1], 0.0});
         const double got = draw_invgauss(src, mu, lambda);
