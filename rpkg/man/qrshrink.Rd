@@ -69,7 +69,7 @@ coefficient, O(n) per coefficient) or `"exact"` (each partial predictor
 summed afresh, the routines' own order of operations). Default: `"fast"`
 for the calibrated sampler, `"exact"` for the specified one.}
 
-\item{progress}{Print progress lines ("Chain 1: 1000 / 2000 [ 50\%]")?}
+\item{progress}{Print progress lines ("Chain 1: 1000 / 2000 [50\%]")?}
 
 \item{future}{Run each chain and level as a future under the current
 [future::plan()], for example on a cluster; the draws equal those of a

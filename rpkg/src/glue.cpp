@@ -71,7 +71,7 @@ class RObserver : public qrshrink::ChainObserver {
         if (tenth == 0) {
           continue;
         }
-        REprintf("%s: %d / %d [%3d%%]\n", labels_[k].c_str(), static_cast<int>(sweeps_done[k]),
+        REprintf("%s: %d / %d [%d%%]\n", labels_[k].c_str(), static_cast<int>(sweeps_done[k]),
                  static_cast<int>(total), tenth * 10);
         printed = true;
       }

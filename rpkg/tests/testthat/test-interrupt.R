@@ -27,7 +27,7 @@ test_that("progress lines name the chain and count its sweeps, and progress = FA
                           invisible(qrshrink(y ~ x1, data = d, iter = 400, chains = 2, seed = 1,
                                              progress = TRUE)))
   expect_true("Chain 1: 400 / 400 [100%]" %in% lines)
-  expect_true(any(grepl("^Chain 2: 200 / 400 \\[ 50%\\]$", lines)))
+  expect_true("Chain 2: 200 / 400 [50%]" %in% lines)
   quiet <- capture.output(type = "message",
                           invisible(qrshrink(y ~ x1, data = d, iter = 400, chains = 2, seed = 1,
                                              progress = FALSE)))
