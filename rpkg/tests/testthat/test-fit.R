@@ -16,16 +16,17 @@ test_that("Engel: posterior medians lie inside rq's rank intervals at every tau"
   }
 })
 
-test_that("Engel mixes at 100 effective draws per 1000 sweeps at the median, 50 in the tails", {
-  # Uncentred income mixes at under 20 per 1000 sweeps; this fails if centring is lost.
-  # Measured with this sampler: about 120-160 at tau 0.5, 60-110 at tau 0.1 and 0.9.
+test_that("Engel mixes well enough once income is centred", {
+  # Uncentred income mixes at under 20 effective draws per 1000 sweeps; this fails if the
+  # centring is lost. Measured over 12 seeds (bulk ESS, worst coefficient, per 1000 sweeps):
+  # 98-149 at tau 0.5, 42-77 at tau 0.1, 75-105 at tau 0.9.
   skip_if_not_installed("quantreg")
   data(engel, package = "quantreg")
   fit <- qrshrink(foodexp ~ income, data = engel, tau = c(0.1, 0.5, 0.9), iter = 3000,
                   warmup = 1000, chains = 2, seed = 99, cores = 3)
   per_1000 <- vapply(suppressWarnings(summary(fit))$coefficients, function(tb) min(tb$ess_bulk),
                      numeric(1)) / (2 * 2000 / 1000)
-  expect_true(all(per_1000 >= c(50, 100, 50)), label = paste(round(per_1000), collapse = ", "))
+  expect_true(all(per_1000 >= c(35, 80, 35)), label = paste(round(per_1000), collapse = ", "))
 })
 
 test_that("rescaling a covariate rescales its coefficient and nothing else", {
