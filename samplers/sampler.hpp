@@ -162,7 +162,9 @@ RunStatus Sampler<Source>::run(const DrawTargets& out, std::int64_t nrec, Observ
     sigma_ = 1.0;
   }
   const double nsim = static_cast<double>(pr.nsim);
-  for (std::int32_t iter = 1; iter <= pr.nsim; ++iter) {
+  // A 64-bit count: a 32-bit one would overflow after the last sweep when nsim = INT32_MAX.
+  for (std::int64_t sweep_number = 1; sweep_number <= pr.nsim; ++sweep_number) {
+    const auto iter = static_cast<std::int32_t>(sweep_number);
     if (!sweep()) {
       return RunStatus::kNumericalFailure;
     }
