@@ -72,27 +72,15 @@ double draw_invgauss(Source& src, double mu, double lambda) {
   return (mu * mu) / x;
 }
 
-// True when draw_gamma can give a number; false for a NaN shape or a shape below -2/3, where
-// d is NaN or negative, so c and v are NaN. (The squeeze test does not look at v, so the loop
-// would still end, but only ever with a NaN result.)
-inline bool gamma_shape_is_drawable(double shape) {
-  const double boosted = shape < 1.0 ? shape + 1.0 : shape;
-  return boosted - kOneThird >= 0.0;
-}
-
 // Gamma deviate of shape `shape`, multiplied by `scale` (Marsaglia and Tsang, boosted for
 // shape < 1). Each attempt takes 2 uniforms when its cube is not positive, 3 otherwise; a
-// shape below 1 takes one more after the accepted attempt. A shape whose result can only be
-// NaN (see gamma_shape_is_drawable) returns NaN at once without drawing, where the loop as
-// written would take 3 uniforms or more before ending with NaN.
+// shape below 1 takes one more after the accepted attempt. A NaN shape or one below -2/3
+// makes c and v NaN; the squeeze test ignores v, so the loop still ends, with a NaN result.
 template <class Source>
 double draw_gamma(Source& src, double shape, double scale) {
   const bool boost = shape < 1.0;
   const double a = boost ? shape + 1.0 : shape;
   const double d = a - kOneThird;
-  if (!(d >= 0.0)) {
-    return std::numeric_limits<double>::quiet_NaN();
-  }
   const double c = 1.0 / std::sqrt(9.0 * d);
   double v;
   for (;;) {

@@ -105,12 +105,12 @@ class Sampler {
   void update_weights(const double* response);
   void update_omega();
   void update_coefficients(const double* response);
-  bool update_sigma(const double* response);
-  bool update_s();
-  bool update_psi();
-  bool update_phi();
+  void update_sigma(const double* response);
+  void update_s();
+  void update_psi();
+  void update_phi();
   void update_lambda2();
-  bool update_s_rate();
+  void update_s_rate();
   void update_s_shape();
   bool accept(double log_ratio);
 
@@ -212,13 +212,12 @@ bool Sampler<Source>::sweep() {
   update_weights(response);
   update_omega();
   update_coefficients(response);
-  if (!update_sigma(response) || !update_s() || !update_psi() || !update_phi()) {
-    return false;
-  }
+  update_sigma(response);
+  update_s();
+  update_psi();
+  update_phi();
   update_lambda2();
-  if (!update_s_rate()) {
-    return false;
-  }
+  update_s_rate();
   update_s_shape();
   return true;
 }
@@ -263,13 +262,20 @@ void Sampler<Source>::update_weights(const double* response) {
     mean[i] = std::sqrt(1.0 / (r * r));
   }
   const double h = 0.5 * sigma_;
-  if (opt_.stable_invgauss) {
-    for (std::size_t i = 0; i < n_; ++i) {
-      v_[i] = draw_invgauss<InvGaussForm::kStable>(src_, mean[i], h);
-    }
-  } else {
-    for (std::size_t i = 0; i < n_; ++i) {
-      v_[i] = draw_invgauss(src_, mean[i], h);
+  // Each deviate takes exactly three uniforms, so drawing a run of them ahead, in request
+  // order, changes nothing but lets the deviates of the run overlap in the pipeline.
+  UniformRun run;
+  for (std::size_t i0 = 0; i0 < n_; i0 += UniformRun::kDeviates) {
+    const std::size_t count = n_ - i0 < UniformRun::kDeviates ? n_ - i0 : UniformRun::kDeviates;
+    run.fill_invgauss(src_, count);
+    if (opt_.stable_invgauss) {
+      for (std::size_t i = i0; i < i0 + count; ++i) {
+        v_[i] = draw_invgauss<InvGaussForm::kStable>(run, mean[i], h);
+      }
+    } else {
+      for (std::size_t i = i0; i < i0 + count; ++i) {
+        v_[i] = draw_invgauss(run, mean[i], h);
+      }
     }
   }
   for (std::size_t i = 0; i < n_; ++i) {
@@ -367,10 +373,10 @@ void Sampler<Source>::update_coefficients(const double* response) {
 
 // Likelihood precision. Afterwards fitted_ holds x * beta again for the exact algorithm.
 template <class Source>
-bool Sampler<Source>::update_sigma(const double* response) {
+void Sampler<Source>::update_sigma(const double* response) {
   const bool exact = opt_.algorithm == CoefficientAlgorithm::kExact;
   if (prob_.family == Family::kBinary && opt_.sigma_update == SigmaUpdate::kConditional) {
-    return true;  // sigma stays at 1
+    return;  // sigma stays at 1
   }
   if (exact && !fitted_valid_) {
     compute_fitted();
@@ -386,27 +392,20 @@ bool Sampler<Source>::update_sigma(const double* response) {
                       : sum + ((e * e) / two_v_[i] + zeta_ * v[i]);
   }
   const double shape = 1.5 * static_cast<double>(prob_.n) + prob_.hyper_a;
-  if (!gamma_shape_is_drawable(shape)) {
-    return false;
-  }
   if (conditional) {
     sigma_ = draw_gamma(src_, shape, 1.0 / (sum + prob_.hyper_b));
-    return true;
+    return;
   }
   const double g = draw_gamma(src_, shape, sum + prob_.hyper_b);
   sigma_ = std::sqrt(g);
   if (sigma_ < 1.0) {
     sigma_ = 1.0 / sigma_;
   }
-  return true;
 }
 
 template <class Source>
-bool Sampler<Source>::update_s() {
+void Sampler<Source>::update_s() {
   const double shape = 1.0 + s_shape_;
-  if (p_ > 0 && !gamma_shape_is_drawable(shape)) {
-    return false;
-  }
   double* scale = coef_scratch_a_.data();
   for (std::size_t j = 0; j < p_; ++j) {
     scale[j] = s_rate_ + phi_ / ((2.0 * omega_[j]) * psi_);
@@ -416,12 +415,11 @@ bool Sampler<Source>::update_s() {
       s_[j] = draw_gamma(src_, shape, scale[j]);
     }
   }
-  return true;
 }
 
 // psi: the reciprocal of a gamma draw.
 template <class Source>
-bool Sampler<Source>::update_psi() {
+void Sampler<Source>::update_psi() {
   const double lp = lambda2_ * phi_;
   double sum = 0.0;
   for (std::size_t j = 0; j < p_; ++j) {
@@ -433,15 +431,11 @@ bool Sampler<Source>::update_psi() {
     sum = sum + ((s_[j] * phi_) / (2.0 * omega_[j]) + ridge_term);
   }
   const double shape = prob_.hyper_a + penalised_count_;
-  if (!gamma_shape_is_drawable(shape)) {
-    return false;
-  }
   psi_ = 1.0 / draw_gamma(src_, shape, 1.0 / (sum + prob_.hyper_b));
-  return true;
 }
 
 template <class Source>
-bool Sampler<Source>::update_phi() {
+void Sampler<Source>::update_phi() {
   const double two_psi = 2.0 * psi_;
   double sum = 0.0;
   for (std::size_t j = 0; j < p_; ++j) {
@@ -452,11 +446,7 @@ bool Sampler<Source>::update_phi() {
     sum = sum + (s_[j] / (omega_[j] * two_psi) + (b2 * lambda2_) / two_psi);
   }
   const double shape = (penalised_count_ + prob_.hyper_a) + 0.5;
-  if (!gamma_shape_is_drawable(shape)) {
-    return false;
-  }
   phi_ = draw_gamma(src_, shape, sum + prob_.hyper_b);
-  return true;
 }
 
 // Metropolis-Hastings acceptance: a ratio not below 1 (or NaN) accepts without a uniform.
@@ -489,7 +479,7 @@ void Sampler<Source>::update_lambda2() {
 }
 
 template <class Source>
-bool Sampler<Source>::update_s_rate() {
+void Sampler<Source>::update_s_rate() {
   double sum = 0.0;
   for (std::size_t j = 0; j < p_; ++j) {
     if (penalised(j)) {
@@ -497,14 +487,10 @@ bool Sampler<Source>::update_s_rate() {
     }
   }
   const double shape = penalised_count_ * s_shape_;
-  if (!gamma_shape_is_drawable(shape)) {
-    return false;
-  }
   s_rate_ = draw_gamma(src_, shape, sum);
   if (s_rate_ > kSRateCapTest) {
     s_rate_ = fc_.s_rate_cap;
   }
-  return true;
 }
 
 template <class Source>

@@ -78,8 +78,8 @@ enum class RunStatus {
   kCompleted,         // every sweep ran
   kNothingToDo,       // nsim <= 0: nothing was written
   kRefused,           // thin <= 0, sizes too large, or no storage: nothing was written
-  kNumericalFailure,  // a step could never finish (a NaN truncation point, an undrawable
-                      // gamma shape); rows already recorded stay
+  kNumericalFailure,  // a step could never finish (a NaN truncation point of a latent
+                      // response); rows already recorded stay
   kStopped,           // the observer asked to stop; rows already recorded stay
 };
 

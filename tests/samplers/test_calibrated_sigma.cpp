@@ -46,9 +46,7 @@ struct SigmaStepProbe {
       }
     }
     sampler.fitted_valid_ = false;
-    if (!sampler.update_sigma(response)) {
-      return std::nan("");
-    }
+    sampler.update_sigma(response);
     return sampler.sigma_;
   }
 
