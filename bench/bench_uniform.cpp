@@ -13,7 +13,16 @@ namespace {
 
 using namespace qrshrink;
 
+// The engine behind both sources.
 void BM_EngineStep(benchmark::State& state) {
+  Mt19937_64 engine;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(engine());
+  }
+}
+
+// The standard library's engine with the same stream, for the record.
+void BM_StdEngineStep(benchmark::State& state) {
   std::mt19937_64 engine;
   for (auto _ : state) {
     benchmark::DoNotOptimize(engine());
@@ -44,7 +53,7 @@ void BM_ProcessSourcePair(benchmark::State& state) {
 // The alternative lock, for the record: the same request under a std::mutex.
 void BM_MutexUniform(benchmark::State& state) {
   std::mutex mutex;
-  std::mt19937_64 engine;
+  Mt19937_64 engine;
   for (auto _ : state) {
     std::uint64_t bits;
     {
@@ -63,6 +72,7 @@ void BM_ChainSourceUniform(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EngineStep);
+BENCHMARK(BM_StdEngineStep);
 BENCHMARK(BM_UncontendedAtomicExchange);
 BENCHMARK(BM_ProcessSourceUniform);
 BENCHMARK(BM_ProcessSourcePair);

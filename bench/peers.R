@@ -106,7 +106,11 @@ run_brms <- function(d, tau) {
     silent = 2, refresh = 0))
   # wall clock of the parallel chains: the slowest chain's warm-up plus sampling
   seconds <- max(rowSums(rstan::get_elapsed_time(fit$fit)))
-  draws <- brms::as.mcmc(fit, variable = "^b_", regex = TRUE)
+  # the coefficients only (the fixed quantile and the scale are not coefficients)
+  arr <- as.array(fit)  # iterations x chains x variables
+  keep <- grep("^b_", dimnames(arr)[[3]])
+  draws <- mcmc.list(lapply(seq_len(dim(arr)[2]), function(k)
+    mcmc(matrix(arr[, k, keep], ncol = length(keep)))))
   ess_summary(draws, seconds)
 }
 

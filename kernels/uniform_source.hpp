@@ -20,6 +20,84 @@ inline double uniform_from_bits(std::uint64_t bits) {
   return static_cast<double>(bits >> 11) * 0x1.0p-53;
 }
 
+// The stream of std::mt19937_64, value for value and seed for seed. The twist is written
+// without a branch: the standard library's form branches on a random bit of every word, which
+// costs a misprediction every other step where it is not compiled into a select.
+class Mt19937_64 {
+ public:
+  using result_type = std::uint64_t;
+  static constexpr std::uint64_t default_seed = 5489u;
+  static constexpr result_type min() { return 0; }
+  static constexpr result_type max() { return ~result_type{0}; }
+
+  Mt19937_64() { seed(default_seed); }
+  explicit Mt19937_64(std::uint64_t value) { seed(value); }
+
+  void seed(std::uint64_t value) {
+    state_[0] = value;
+    for (int i = 1; i < kWords; ++i) {
+      state_[i] = 6364136223846793005ull * (state_[i - 1] ^ (state_[i - 1] >> 62)) +
+                  static_cast<std::uint64_t>(i);
+    }
+    next_ = kWords;
+  }
+
+  result_type operator()() {
+    if (next_ >= kWords) {
+      twist();
+    }
+    std::uint64_t x = state_[next_++];
+    x ^= (x >> 29) & 0x5555555555555555ull;
+    x ^= (x << 17) & 0x71D67FFFEDA60000ull;
+    x ^= (x << 37) & 0xFFF7EEE000000000ull;
+    return x ^ (x >> 43);
+  }
+
+  void discard(unsigned long long count) {
+    for (; count > 0; --count) {
+      (*this)();
+    }
+  }
+
+  friend bool operator==(const Mt19937_64& a, const Mt19937_64& b) {
+    for (int i = 0; i < kWords; ++i) {
+      if (a.state_[i] != b.state_[i]) {
+        return false;
+      }
+    }
+    return a.next_ == b.next_;
+  }
+  friend bool operator!=(const Mt19937_64& a, const Mt19937_64& b) { return !(a == b); }
+
+ private:
+  static constexpr int kWords = 312;
+  static constexpr int kShift = 156;
+  static constexpr std::uint64_t kMatrix = 0xB5026F5AA96619E9ull;
+  static constexpr std::uint64_t kUpper = 0xFFFFFFFF80000000ull;
+  static constexpr std::uint64_t kLower = 0x7FFFFFFFull;
+
+  static std::uint64_t mix(std::uint64_t upper_word, std::uint64_t lower_word,
+                           std::uint64_t far_word) {
+    const std::uint64_t y = (upper_word & kUpper) | (lower_word & kLower);
+    return far_word ^ (y >> 1) ^ ((0 - (y & 1)) & kMatrix);
+  }
+
+  void twist() {
+    int k = 0;
+    for (; k < kWords - kShift; ++k) {
+      state_[k] = mix(state_[k], state_[k + 1], state_[k + kShift]);
+    }
+    for (; k < kWords - 1; ++k) {
+      state_[k] = mix(state_[k], state_[k + 1], state_[k + kShift - kWords]);
+    }
+    state_[kWords - 1] = mix(state_[kWords - 1], state_[0], state_[kShift - 1]);
+    next_ = 0;
+  }
+
+  std::uint64_t state_[kWords];
+  int next_;
+};
+
 // One engine per chain, no lock: for a caller that owns the thread it runs on.
 class ChainSource {
  public:
@@ -32,10 +110,10 @@ class ChainSource {
     const double second = uniform_from_bits(engine_());
     return {first, second};
   }
-  std::mt19937_64& engine() { return engine_; }
+  Mt19937_64& engine() { return engine_; }
 
  private:
-  std::mt19937_64 engine_;
+  Mt19937_64 engine_;
 };
 
 namespace detail {
@@ -64,7 +142,7 @@ class SpinLock {
 
 struct ProcessStream {
   SpinLock lock;
-  std::mt19937_64 engine;  // default state (seed 5489) at every load of the library
+  Mt19937_64 engine;  // default state (seed 5489) at every load of the library
 };
 
 ProcessStream& process_stream() noexcept;

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "kernels/uniform_source.hpp"
+
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__ELF__) && !defined(QRSHRINK_NO_AVX2) && \
     !defined(QRSHRINK_SCALAR_KERNELS)
 #define QRSHRINK_AVX2_CLONES 1
@@ -27,6 +29,37 @@
 
 namespace qrshrink {
 namespace detail {
+
+// Uniforms taken ahead from a source, in the order and grouping of its requests, and handed
+// out again in that order: a source in its own right.
+class UniformRun {
+ public:
+  static constexpr std::size_t kDeviates = 16;
+
+  // The requests of `count` inverse-Gaussian deviates: a pair, then one value, each.
+  template <class Source>
+  void fill_invgauss(Source& src, std::size_t count) {
+    std::size_t k = 0;
+    for (std::size_t d = 0; d < count; ++d) {
+      const UniformPair pair = src.draw_uniform_pair();
+      values_[k] = pair.first;
+      values_[k + 1] = pair.second;
+      values_[k + 2] = src.draw_uniform();
+      k += 3;
+    }
+    next_ = 0;
+  }
+  double draw_uniform() { return values_[next_++]; }
+  UniformPair draw_uniform_pair() {
+    const UniformPair pair{values_[next_], values_[next_ + 1]};
+    next_ += 2;
+    return pair;
+  }
+
+ private:
+  double values_[3 * kDeviates];
+  std::size_t next_ = 0;
+};
 
 // Inputs of the exact score of one coefficient.
 struct ExactScoreInput {
