@@ -33,3 +33,20 @@ test_that("progress lines name the chain and count its sweeps, and progress = FA
                                              progress = FALSE)))
   expect_length(quiet, 0)
 })
+
+test_that("a real SIGINT during sampling raises R's interrupt condition", {
+  # The path a user's Ctrl-C takes: R's signal handler marks the interrupt pending and the
+  # observer finds it through R_CheckUserInterrupt on R's own thread.
+  skip_on_os("windows")
+  skip_if(Sys.which("kill") == "" && !file.exists("/bin/kill"))
+  for (cores in c(1, 2)) {
+    system(sprintf("(sleep 1; kill -INT %d) >/dev/null 2>&1 &", Sys.getpid()))
+    started <- Sys.time()
+    result <- tryCatch(qrshrink(y ~ x1 + x2, data = d, iter = 2e6, chains = 2, cores = cores,
+                                seed = 1),
+                       interrupt = function(e) "interrupted")
+    expect_identical(result, "interrupted")
+    expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 20)
+  }
+  expect_length(coef(qrshrink(y ~ x1, data = d, iter = 100, chains = 1, seed = 1)), 2)
+})
