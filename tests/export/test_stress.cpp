@@ -30,8 +30,8 @@ constexpr Shape kShapes[] = {
 };
 constexpr int kShapeCount = static_cast<int>(sizeof kShapes / sizeof kShapes[0]);
 
-constexpr int kThreads = 12;
-constexpr int kCallsPerThread = 60;
+constexpr int kThreads = 16;
+constexpr int kCallsPerThread = 80;
 constexpr std::uint32_t kChainSeed = 2024;
 constexpr int kChains = 3;
 
@@ -54,7 +54,7 @@ std::vector<Reference> single_threaded_references() {
   return refs;
 }
 
-// 12 threads x 60 calls; a third of the calls run the chain runner (itself on 1 to 3
+// 16 threads x 80 calls; a third of the calls run the chain runner (itself on 1 to 3
 // threads), the rest vantrel_ or qrbal_; every tenth call also reseeds the shared stream.
 // Catches a crash or race in either path, a non-finite value that the same call alone does
 // not give, and chain draws that depend on what else runs (they must match bit for bit).
@@ -130,7 +130,7 @@ std::unordered_map<std::uint64_t, std::size_t> stream_positions(std::uint64_t se
 
 std::uint64_t as_integer(double u) { return static_cast<std::uint64_t>(u * 0x1.0p53); }
 
-// 12 threads hammer the process-wide source with single and paired requests. Against the
+// 16 threads hammer the process-wide source with single and paired requests. Against the
 // engine's own stream: every value handed out is one of its first N values, none twice and
 // none skipped; a pair is always two neighbours in it; each thread sees its values in stream
 // order. Catches a lock that lets two requests interleave or hand out the same value.
