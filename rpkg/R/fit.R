@@ -141,6 +141,9 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
                  error = function(e) arg_error("data", "does not fit `formula`: ", conditionMessage(e)))
   mt <- attr(mf, "terms")
   if (nrow(mf) == 0L) arg_error("data", "has no complete observations")
+  if (!is.null(stats::model.offset(mf))) {
+    arg_error("formula", "has an offset() term, which the sampler cannot honour")
+  }
   y_raw <- model.response(mf)
   response <- code_response(y_raw, family)
   x <- model.matrix(mt, mf)

@@ -13,6 +13,20 @@ test_that("tau is sorted and de-duplicated and labelled like rq", {
   expect_identical(multi$draws[["tau= 0.50"]], single$draws[[1]])
 })
 
+test_that("the design is lm's: factors, interactions, subset and na.action", {
+  formula <- y ~ x1 * g + poly(x2, 2)
+  fit <- qrshrink(formula, data = d, iter = 100, chains = 1, seed = 1)
+  expect_identical(colnames(fit$x), names(coef(lm(formula, data = d))))
+  expect_identical(fit$xlevels, list(g = levels(d$g)))
+  sub <- qrshrink(y ~ x1, data = d, subset = g != "lo", iter = 100, chains = 1, seed = 1)
+  expect_identical(nobs(sub), sum(d$g != "lo"))
+  holes <- d
+  holes$x1[c(2, 7)] <- NA
+  omitted <- qrshrink(y ~ x1, data = holes, na.action = na.omit, iter = 100, chains = 1, seed = 1)
+  expect_identical(nobs(omitted), nrow(d) - 2L)
+  expect_identical(unname(c(omitted$na.action)), c(2L, 7L))
+})
+
 test_that("coef, fitted and residuals agree with the draws", {
   expect_identical(names(coef(single)), colnames(single$x))
   expect_equal(coef(single), apply(matrix(single$draws[[1]], ncol = p), 2, median),

@@ -56,6 +56,7 @@ bad_inputs <- list(
   list("algorithm", "fast", quote(fit_quick(algorithm = "slow"))),
   list("weights", "not supported", quote(fit_quick(weights = rep(1, 40)))),
   list("offset", "not supported", quote(fit_quick(offset = base$x))),
+  list("formula", "offset\\(\\) term", quote(qrshrink(y ~ x + offset(z), data = base))),
   list("data", "non-finite values .* 'x'", quote(qrshrink(y ~ x, data = with_value("x", 3, Inf)))),
   list("data", "response has non-finite", quote(qrshrink(y ~ x, data = with_value("y", 5, -Inf)))),
   list("data", "missing values", quote(qrshrink(y ~ x, data = with_value("x", 2, NA), na.action = na.fail))),
