@@ -76,6 +76,10 @@ bad_inputs <- list(
 
 test_that("each bad argument gets an error naming it and saying what was expected", {
   expect_gte(length(bad_inputs), 30)
+  # Any native call before the argument error turns into a different error.
+  suppressMessages(trace("run_native", quote(stop("native code reached")), print = FALSE,
+                         where = asNamespace("qrshrink")))
+  on.exit(suppressMessages(untrace("run_native", where = asNamespace("qrshrink"))), add = TRUE)
   for (case in bad_inputs) {
     err <- tryCatch(eval(case[[3]]), qrshrink_argument_error = function(e) e,
                     error = function(e) stop("not an argument error for ", deparse(case[[3]]), ": ",
