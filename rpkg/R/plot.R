@@ -44,7 +44,7 @@ plot.qrshrink <- function(x, type = c("auto", "coef", "trace", "density", "both"
   }
   d <- x$draws[[t]][, , pars, drop = FALSE]
   ncols <- if (type == "both") 2L else 1L
-  op <- par(mfrow = c(length(pars), ncols), mar = c(3.5, 4, 2, 1))
+  op <- par(mfrow = c(length(pars), ncols), mar = c(4.5, 4, 2, 1))
   on.exit(par(op))
   for (j in seq_along(pars)) {
     if (type %in% c("trace", "both")) {
