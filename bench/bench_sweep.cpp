@@ -132,8 +132,26 @@ void BM_IncrementalSweep(benchmark::State& state) {
   state.counters["sweeps"] = sweeps;
 }
 
+// The calibrated sampler (the R package's default), for the floor below.
+void BM_CalibratedSweep(benchmark::State& state) {
+  const Data d = make_data(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const int sweeps = sweeps_for(d.n, d.p);
+  Draws out(sweeps, d.p);
+  std::vector<unsigned char> unpenalised(d.p, 0);
+  unpenalised[0] = 1;
+  SamplerOptions opt = calibrated_options();
+  opt.unpenalised = unpenalised.data();
+  for (auto _ : state) {
+    ChainSource src(kSeed);
+    run_sampler(src, make_problem(d, sweeps), opt, out.targets());
+    benchmark::DoNotOptimize(out.beta.data());
+  }
+  state.counters["sweeps"] = sweeps;
+}
+
 // The deviates of `sweeps` sweeps and nothing else: n + p inverse-Gaussian, p normal, p + 4
 // gamma and two normal deviates per sweep, with arguments of the size a fit sees.
+template <InvGaussForm Form>
 void BM_KernelDraws(benchmark::State& state) {
   const Data d = make_data(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   const int sweeps = sweeps_for(d.n, d.p);
@@ -148,10 +166,10 @@ void BM_KernelDraws(benchmark::State& state) {
     double sink = 0.0;
     for (int sweep = 0; sweep < sweeps; ++sweep) {
       for (int i = 0; i < d.n; ++i) {
-        sink += draw_invgauss(src, mean[i], 0.5);
+        sink += draw_invgauss<Form>(src, mean[i], 0.5);
       }
       for (int j = 0; j < d.p; ++j) {
-        sink += draw_invgauss(src, 1.0, 1.0);
+        sink += draw_invgauss<Form>(src, 1.0, 1.0);
         sink += draw_normal(src);
       }
       sink += draw_gamma(src, shape_sigma, 1.0 / d.n);
@@ -177,7 +195,14 @@ void exact_shapes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ReferenceSweep)->Apply(exact_shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExactSweep)->Apply(exact_shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncrementalSweep)->Args({1000, 200})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_KernelDraws)->Args({2000, 1})->Args({1000, 200})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CalibratedSweep)->Args({2000, 5})->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_KernelDraws, InvGaussForm::kSpecified)
+    ->Args({2000, 1})
+    ->Args({1000, 200})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_KernelDraws, InvGaussForm::kStable)
+    ->Args({2000, 5})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
