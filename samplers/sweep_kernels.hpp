@@ -1,4 +1,5 @@
-// The O(n·p) inner loops of the coefficient step, written for speed.
+// The inner loops of the sweep, written for speed: the linear predictor, the coefficient
+// step's scores, and the uniforms of the weight step drawn a run ahead.
 //
 // The exact kernels reproduce the column-order sums of the sweep bit for bit: every element
 // sees the same additions in the same order, and every sum over observations is accumulated
@@ -31,7 +32,8 @@ namespace qrshrink {
 namespace detail {
 
 // Uniforms taken ahead from a source, in the order and grouping of its requests, and handed
-// out again in that order: a source in its own right.
+// out again in that order: a source in its own right. Valid only for kernels that take a fixed
+// number of uniforms (draw_invgauss: exactly three).
 class UniformRun {
  public:
   static constexpr std::size_t kDeviates = 16;
