@@ -121,9 +121,11 @@ void BM_ExactSweep(benchmark::State& state) {
   state.counters["sweeps"] = sweeps;
 }
 
+// Ten times the sweeps of the exact benchmark: the incremental sweep's steady state (it sums
+// x * beta in full only every few dozen sweeps) needs more than two sweeps to show.
 void BM_IncrementalSweep(benchmark::State& state) {
   const Data d = make_data(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  const int sweeps = sweeps_for(d.n, d.p);
+  const int sweeps = 10 * sweeps_for(d.n, d.p);
   Draws out(sweeps, d.p);
   for (auto _ : state) {
     run_production(d, sweeps, CoefficientAlgorithm::kIncremental, out);

@@ -79,6 +79,16 @@ class Sampler {
       two_v_.resize(n_);
       fitted_.resize(n_);
       obs_scratch_.resize(n_);
+      if (opt_.algorithm == CoefficientAlgorithm::kIncremental) {
+        column_sums_.resize(p_);
+        for (std::size_t j = 0; j < p_; ++j) {
+          double sum = 0.0;
+          for (std::size_t i = 0; i < n_; ++i) {
+            sum += column(j)[i];
+          }
+          column_sums_[j] = sum;
+        }
+      }
       if (prob_.family == Family::kBinary) {
         z_.resize(n_);
         z_sd_.resize(n_);
@@ -135,6 +145,11 @@ class Sampler {
   std::vector<double> two_v_, fitted_, obs_scratch_, z_sd_;
   std::vector<double> coef_scratch_a_, coef_scratch_b_;
   bool fitted_valid_ = false;
+  // Incremental algorithm: when set, fitted_ holds this response minus x * beta.
+  static constexpr int kResidualRefresh = 32;
+  const double* residual_of_ = nullptr;
+  int sweeps_since_refresh_ = 0;
+  std::vector<double> column_sums_;  // sum over i of x_ij, for the incremental score
 };
 
 template <class Source>
@@ -193,10 +208,22 @@ RunStatus Sampler<Source>::run(const DrawTargets& out, std::int64_t nrec, Observ
   return RunStatus::kCompleted;
 }
 
-// x * beta, each element summed over the columns in increasing order from 0.
+// x * beta, each element summed over the columns in increasing order from 0. After an
+// incremental coefficient step, for kResidualRefresh - 1 sweeps out of kResidualRefresh, the
+// response minus the carried residual stands in for it (O(n), equal up to rounding); the full
+// sum every kResidualRefresh sweeps keeps the rounding from drifting.
 template <class Source>
 void Sampler<Source>::compute_fitted() {
-  linear_predictor(x_, n_, p_, beta_.data(), fitted_.data());
+  if (residual_of_ != nullptr && sweeps_since_refresh_ + 1 < kResidualRefresh) {
+    for (std::size_t i = 0; i < n_; ++i) {
+      fitted_[i] = residual_of_[i] - fitted_[i];
+    }
+    ++sweeps_since_refresh_;
+  } else {
+    linear_predictor(x_, n_, p_, beta_.data(), fitted_.data());
+    sweeps_since_refresh_ = 0;
+  }
+  residual_of_ = nullptr;
   fitted_valid_ = true;
 }
 
@@ -339,8 +366,9 @@ void Sampler<Source>::update_coefficients(const double* response) {
       score = exact_score({x_, n_, p_, j, beta_.data(), carried, pending_column, pending_amount,
                            response, two_v_.data(), v_.data(), theta_});
     } else {
-      score = incremental_score({column(j), n_, beta_[j], carried, pending_column, pending_amount,
-                                 obs_scratch_.data(), v_.data(), theta_});
+      score = incremental_score(
+          {column(j), n_, carried, pending_column, pending_amount, obs_scratch_.data()});
+      score.t = (score.t + beta_[j] * score.sxx) - (0.5 * theta_) * column_sums_[j];
     }
     const double var = penalised(j) ? 1.0 / ((score.sxx * sigma_ + omega_[j]) + ridge)
                                     : 1.0 / (score.sxx * sigma_);
@@ -369,6 +397,7 @@ void Sampler<Source>::update_coefficients(const double* response) {
     }
   }
   fitted_valid_ = exact;
+  residual_of_ = exact ? nullptr : response;
 }
 
 // Likelihood precision. Afterwards fitted_ holds x * beta again for the exact algorithm.

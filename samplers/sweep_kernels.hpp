@@ -84,17 +84,16 @@ struct CoefficientScore {
   double t;    // sum over i of (x_ij / (2 v_i)) * ((y_i - partial_i) - v_i * theta)
 };
 
-// Inputs of the incremental score of one coefficient.
+// Inputs of the incremental score of one coefficient. Its t is sum_i x_ij w_i r_i only: since
+// w_i v_i = 1/2, the exact t is that plus b_j sxx minus (theta / 2) sum_i x_ij, which the caller
+// adds.
 struct IncrementalScoreInput {
   const double* xj;      // column j
   std::size_t n;
-  double bj;             // coefficient j before its draw
   double* resid;         // y - x * beta, updated in place
   const double* removed_column;  // column j - 1, whose change is taken out of resid first
   double removed_amount;         // that coefficient's change; ignored when the column is null
-  const double* weight;  // 1 / (2 v_i)
-  const double* v;
-  double theta;
+  const double* weight;  // w_i = 1 / (2 v_i)
 };
 
 #if defined(__GNUC__) && !defined(QRSHRINK_SCALAR_KERNELS)
@@ -178,7 +177,6 @@ QRSHRINK_ALWAYS_INLINE CoefficientScore incremental_score_body(
   constexpr int kBlocks = 8 / kLanes;
   constexpr std::size_t kRows = 8;
   const std::size_t n = in.n;
-  const double bj = in.bj;
   const double amount = in.removed_amount;
   Lanes sxx_acc[kBlocks] = {};
   Lanes t_acc[kBlocks] = {};
@@ -186,7 +184,7 @@ QRSHRINK_ALWAYS_INLINE CoefficientScore incremental_score_body(
   for (; i + kRows <= n; i += kRows) {
     for (int q = 0; q < kBlocks; ++q) {
       const std::size_t at = i + q * kLanes;
-      Lanes r, xv, wv, vv;
+      Lanes r, xv, wv;
       QRSHRINK_LOAD(r, in.resid + at);
       if (in.removed_column != nullptr) {
         Lanes xr;
@@ -196,10 +194,9 @@ QRSHRINK_ALWAYS_INLINE CoefficientScore incremental_score_body(
       }
       QRSHRINK_LOAD(xv, in.xj + at);
       QRSHRINK_LOAD(wv, in.weight + at);
-      QRSHRINK_LOAD(vv, in.v + at);
       const Lanes xw = xv * wv;
       sxx_acc[q] = sxx_acc[q] + xw * xv;
-      t_acc[q] = t_acc[q] + xw * ((r + xv * bj) - vv * in.theta);
+      t_acc[q] = t_acc[q] + xw * r;
     }
   }
   double sxx_tail = 0.0;
@@ -212,7 +209,7 @@ QRSHRINK_ALWAYS_INLINE CoefficientScore incremental_score_body(
     }
     const double xw = in.xj[i] * in.weight[i];
     sxx_tail = sxx_tail + xw * in.xj[i];
-    t_tail = t_tail + xw * ((r + in.xj[i] * bj) - in.v[i] * in.theta);
+    t_tail = t_tail + xw * r;
   }
   double s[8];
   double t[8];
@@ -299,7 +296,7 @@ inline CoefficientScore incremental_score_body(const IncrementalScoreInput& in) 
     }
     const double xw = in.xj[i] * in.weight[i];
     const double sq = xw * in.xj[i];
-    const double term = xw * ((r + in.xj[i] * in.bj) - in.v[i] * in.theta);
+    const double term = xw * r;
     if (i < full) {
       s[i % 8] = s[i % 8] + sq;
       t[i % 8] = t[i % 8] + term;

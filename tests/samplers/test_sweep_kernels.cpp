@@ -139,17 +139,17 @@ TEST(SweepKernels, IncrementalScoreIsTheSameOnEveryInstructionSetAndCloseToTheSc
     const std::size_t j = s.p - 1;
     const double* xj = in.x.data() + j * s.n;
     const double* removed = j > 0 ? in.x.data() + (j - 1) * s.n : nullptr;
-    const double bj = in.beta[j], amount = 0.75, theta = -0.2;
+    const double amount = 0.75;
     SCOPED_TRACE("n=" + std::to_string(s.n) + " p=" + std::to_string(s.p));
 
     std::vector<double> resid = in.prefix;
     const CoefficientScore base = incremental_score_generic(
-        {xj, s.n, bj, resid.data(), removed, amount, weight.data(), in.v.data(), theta});
+        {xj, s.n, resid.data(), removed, amount, weight.data()});
 #if QRSHRINK_AVX2_CLONES
     if (cpu_has_avx2()) {
       std::vector<double> resid_avx2 = in.prefix;
       const CoefficientScore wide = incremental_score_avx2(
-          {xj, s.n, bj, resid_avx2.data(), removed, amount, weight.data(), in.v.data(), theta});
+          {xj, s.n, resid_avx2.data(), removed, amount, weight.data()});
       EXPECT_TRUE(same_bits(wide.sxx, base.sxx));
       EXPECT_TRUE(same_bits(wide.t, base.t));
       EXPECT_TRUE(same_bits(resid_avx2, resid));
@@ -160,7 +160,7 @@ TEST(SweepKernels, IncrementalScoreIsTheSameOnEveryInstructionSetAndCloseToTheSc
       const double r = removed != nullptr ? in.prefix[i] - removed[i] * amount : in.prefix[i];
       EXPECT_EQ(resid[i], r);
       const double sq = xj[i] * weight[i] * xj[i];
-      const double term = xj[i] * weight[i] * ((r + xj[i] * bj) - in.v[i] * theta);
+      const double term = xj[i] * weight[i] * r;
       sxx += sq;
       t += term;
       sxx_abs += std::fabs(sq);
