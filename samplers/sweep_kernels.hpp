@@ -354,13 +354,18 @@ inline bool cpu_has_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
 }
+
+// Asked once per process, whichever thread asks first.
+inline bool use_avx2() {
+  static const bool available = cpu_has_avx2();
+  return available;
+}
 #endif
 
 // The partial-predictor sums of coefficient j and its sxx, bit-identical on every instruction set.
 inline CoefficientScore exact_score(const ExactScoreInput& in) {
 #if QRSHRINK_AVX2_CLONES
-  static const bool avx2 = cpu_has_avx2();
-  if (avx2) {
+  if (use_avx2()) {
     return exact_score_avx2(in);
   }
 #endif
@@ -371,8 +376,7 @@ inline CoefficientScore exact_score(const ExactScoreInput& in) {
 inline void linear_predictor(const double* x, std::size_t n, std::size_t p, const double* beta,
                              double* out) {
 #if QRSHRINK_AVX2_CLONES
-  static const bool avx2 = cpu_has_avx2();
-  if (avx2) {
+  if (use_avx2()) {
     linear_predictor_avx2(x, n, p, beta, out);
     return;
   }
@@ -383,8 +387,7 @@ inline void linear_predictor(const double* x, std::size_t n, std::size_t p, cons
 // sxx and t of coefficient j from the carried residual; equal to the exact ones up to rounding.
 inline CoefficientScore incremental_score(const IncrementalScoreInput& in) {
 #if QRSHRINK_AVX2_CLONES
-  static const bool avx2 = cpu_has_avx2();
-  if (avx2) {
+  if (use_avx2()) {
     return incremental_score_avx2(in);
   }
 #endif
