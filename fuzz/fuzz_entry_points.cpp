@@ -177,23 +177,76 @@ class StopAfter : public qrshrink::ChainObserver {
   std::abort();
 }
 
-// One chain of the problem through the chain runner, on the calling thread.
-void run_chain_mode(std::uint8_t mode, std::uint8_t extra, int seed, std::int32_t n,
-                    std::int32_t p, std::int32_t nsim, std::int32_t thin, const double* y,
-                    double tau, double mh_sd, const double* x, double hyper_a, double hyper_b) {
+struct CallArgs {
+  bool binary;
+  int seed;
+  std::int32_t n, p, nsim, thin;
+  const double* y;
+  double tau, mh_sd;
+  const double* x;
+  double hyper_a, hyper_b;
+};
+
+// What one call writes, pre-filled with the sentinel; arrays over `give_limit` cells are null.
+struct Outputs {
+  Outputs(std::int64_t nrec, std::int64_t cells, bool binary, std::int64_t give_limit)
+      : beta(cells, cells <= give_limit, sentinel()),
+        s(cells, cells <= give_limit, sentinel()),
+        omega(cells, binary && cells <= give_limit, sentinel()),
+        s_shape(nrec, nrec <= give_limit, sentinel()),
+        s_rate(nrec, nrec <= give_limit, sentinel()) {}
+  Array beta, s, omega, s_shape, s_rate;
+  double accept = sentinel();
+  const Array* arrays[5] = {&beta, &s, &omega, &s_shape, &s_rate};
+};
+
+bool same_bits(const double* a, const double* b, std::int64_t count) {
+  return count <= 0 || a == nullptr || b == nullptr ||
+         std::memcmp(a, b, static_cast<std::size_t>(count) * sizeof(double)) == 0;
+}
+
+bool same_bits(const Outputs& a, const Outputs& b) {
+  for (int k = 0; k < 5; ++k) {
+    if ((a.arrays[k]->data == nullptr) != (b.arrays[k]->data == nullptr) ||
+        !same_bits(a.arrays[k]->data, b.arrays[k]->data, a.arrays[k]->size)) {
+      return false;
+    }
+  }
+  return same_bits(&a.accept, &b.accept, 1);
+}
+
+// The exported routine of the family, after seeding the process-wide stream.
+void call_routine(const CallArgs& c, Outputs& o) {
+  qrshrink_seed_(&c.seed);
+  if (c.binary) {
+    qrbal_(&c.n, &c.p, &c.nsim, &c.thin, c.y, &c.tau, &c.mh_sd, c.x, &c.hyper_a, &c.hyper_b,
+           o.beta.data, o.s.data, o.s_shape.data, o.s_rate.data, &o.accept, o.omega.data);
+  } else {
+    vantrel_(&c.n, &c.p, &c.nsim, &c.thin, c.y, &c.tau, &c.mh_sd, c.x, &c.hyper_a, &c.hyper_b,
+             o.beta.data, o.s.data, o.s_shape.data, o.s_rate.data, &o.accept);
+  }
+}
+
+// One chain of the problem through the chain runner, on the calling thread. With the options
+// of the exported routines and no stop, it must give the routine's own bits (chain 1 of a seed
+// is the routine called after seeding with it).
+void run_chain_mode(std::uint8_t mode, std::uint8_t extra, const CallArgs& c,
+                    std::int64_t give_limit) {
   using namespace qrshrink;
+  const std::int32_t n = c.n, p = c.p, nsim = c.nsim, thin = c.thin;
+  const int seed = c.seed;
   Problem prob;
-  prob.family = (mode & 1) != 0 ? Family::kBinary : Family::kContinuous;
+  prob.family = c.binary ? Family::kBinary : Family::kContinuous;
   prob.n = n;
   prob.p = p;
   prob.nsim = nsim;
   prob.thin = thin;
-  prob.y = y;
-  prob.tau = tau;
-  prob.mh_sd = mh_sd;
-  prob.x = x;
-  prob.hyper_a = hyper_a;
-  prob.hyper_b = hyper_b;
+  prob.y = c.y;
+  prob.tau = c.tau;
+  prob.mh_sd = c.mh_sd;
+  prob.x = c.x;
+  prob.hyper_a = c.hyper_a;
+  prob.hyper_b = c.hyper_b;
   SamplerOptions opt;
   opt.sigma_update = (mode & 4) != 0 ? SigmaUpdate::kConditional : SigmaUpdate::kSpecified;
   opt.algorithm = (mode & 8) != 0 ? CoefficientAlgorithm::kIncremental : CoefficientAlgorithm::kExact;
@@ -234,6 +287,27 @@ void run_chain_mode(std::uint8_t mode, std::uint8_t extra, int seed, std::int32_
   }
   if (nsim <= 0 && d.status != RunStatus::kNothingToDo) fail("nsim <= 0 ran");
   if (nsim > 0 && thin <= 0 && d.status != RunStatus::kRefused) fail("thin <= 0 was not refused");
+
+  if ((mode & 0x1C) != 0 || flags != 0 || stop_after != 0) {
+    return;
+  }
+  Outputs routine(nrec, static_cast<std::int64_t>(cells), c.binary, give_limit);
+  call_routine(c, routine);
+  if (is_sentinel(routine.accept)) {
+    if (d.status != RunStatus::kNothingToDo) fail("the routine did nothing, the chain ran");
+  } else if (std::isnan(routine.accept)) {
+    if (!std::isnan(d.accept_stat)) fail("the routine failed, the chain did not");
+  } else {
+    const std::int64_t cell_count = static_cast<std::int64_t>(cells);
+    if (d.status != RunStatus::kCompleted || !same_bits(&routine.accept, &d.accept_stat, 1) ||
+        !same_bits(routine.beta.data, d.beta.data(), cell_count) ||
+        !same_bits(routine.s.data, d.s.data(), cell_count) ||
+        !same_bits(routine.omega.data, d.omega.data(), cell_count) ||
+        !same_bits(routine.s_shape.data, d.s_shape.data(), nrec) ||
+        !same_bits(routine.s_rate.data, d.s_rate.data(), nrec)) {
+      fail("chain 1 differs from the routine called after seeding");
+    }
+  }
 }
 
 bool written(double d) { return !is_sentinel(d); }
@@ -303,58 +377,51 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return !before.empty() &&
            std::memcmp(a.data, before.data(), before.size() * sizeof(double)) != 0;
   };
+  const CallArgs args{binary, seed, n, p, nsim, thin, y.data, tau, mh_sd, x.data, hyper_a, hyper_b};
+  const std::int64_t give_limit = must_not_touch ? kMaxUntouchedCells : cells + nrec;
   if (chain_mode) {
-    run_chain_mode(mode, in.byte(), seed, n, p, nsim, thin, y.data, tau, mh_sd, x.data, hyper_a,
-                   hyper_b);
+    run_chain_mode(mode, in.byte(), args, give_limit);
     if (changed(y, y_before) || changed(x, x_before)) {
       fail("the chain runner modified an input array");
     }
     return 0;
   }
 
-  const double s = sentinel();
-  Array beta(cells, give(cells), s), s_draws(cells, give(cells), s),
-      omega(cells, binary && give(cells), s), s_shape(nrec, give(nrec), s),
-      s_rate(nrec, give(nrec), s);
-  double accept = s;
-
-  qrshrink_seed_(&seed);
-  if (binary) {
-    qrbal_(&n, &p, &nsim, &thin, y.data, &tau, &mh_sd, x.data, &hyper_a, &hyper_b, beta.data,
-           s_draws.data, s_shape.data, s_rate.data, &accept, omega.data);
-  } else {
-    vantrel_(&n, &p, &nsim, &thin, y.data, &tau, &mh_sd, x.data, &hyper_a, &hyper_b, beta.data,
-             s_draws.data, s_shape.data, s_rate.data, &accept);
-  }
-
+  Outputs out(nrec, cells, binary, give_limit);
+  call_routine(args, out);
   if (changed(y, y_before) || changed(x, x_before)) {
     fail("an input array was modified");
   }
-  const Array* outputs[] = {&beta, &s_draws, &omega, &s_shape, &s_rate};
   if (must_not_touch) {
-    if (nothing_to_do ? !is_sentinel(accept) : !std::isnan(accept) || is_sentinel(accept)) {
+    if (nothing_to_do ? !is_sentinel(out.accept) : !std::isnan(out.accept) || is_sentinel(out.accept)) {
       fail(nothing_to_do ? "nsim <= 0 wrote accept_stat" : "a refused call did not report NaN");
     }
-    for (const Array* a : outputs) {
+    for (const Array* a : out.arrays) {
       if (!a->all(unwritten)) {
         fail("a call that had to return at once wrote a draw");
       }
     }
     return 0;
   }
-  if (is_sentinel(accept)) {
+  if (is_sentinel(out.accept)) {
     fail("a call that ran left accept_stat unwritten");
   }
-  if (!std::isnan(accept)) {
+  if (!std::isnan(out.accept)) {
     // Completed: 1 - accepted / nsim with 0 <= accepted <= 2 nsim, and every row recorded.
-    if (!(accept >= -1.0 && accept <= 1.0)) {
+    if (!(out.accept >= -1.0 && out.accept <= 1.0)) {
       fail("accept_stat outside [-1, 1]");
     }
-    for (const Array* a : outputs) {
+    for (const Array* a : out.arrays) {
       if (!a->all(written)) {
         fail("a completed call left a draw unwritten");
       }
     }
+  }
+  // Nothing but the stream carries over from one call to the next.
+  Outputs again(nrec, cells, binary, give_limit);
+  call_routine(args, again);
+  if (!same_bits(out, again)) {
+    fail("the same call after the same seed gave different bits");
   }
   return 0;
 }
