@@ -108,15 +108,6 @@ bool all_untouched(const Draws& d) {
          untouched(d.s_rate);
 }
 
-void expect_same(const Draws& want, const Draws& got) {
-  EXPECT_EQ(first_difference(want.beta, got.beta), -1) << "beta";
-  EXPECT_EQ(first_difference(want.s, got.s), -1) << "s";
-  EXPECT_EQ(first_difference(want.s_shape, got.s_shape), -1) << "s_shape";
-  EXPECT_EQ(first_difference(want.s_rate, got.s_rate), -1) << "s_rate";
-  EXPECT_EQ(first_difference(want.omega, got.omega), -1) << "omega";
-  EXPECT_TRUE(same_value(want.accept, got.accept)) << want.accept << " vs " << got.accept;
-}
-
 constexpr int kSeed = 424242;
 
 TEST(ExportedRoutines, MatchLiteralReferenceAndLeaveStreamWhereItDoes) {
@@ -127,7 +118,7 @@ TEST(ExportedRoutines, MatchLiteralReferenceAndLeaveStreamWhereItDoes) {
     ChainSource src(c.seed);
     call.reference(src, want);
     const Draws got = call.run(static_cast<int>(c.seed));
-    expect_same(want, got);
+    expect_same_draws(want, got);
     EXPECT_EQ(first_difference(probe_reference(src), probe_exported()), -1)
         << "the call took a different number of uniforms";
   }
@@ -240,7 +231,7 @@ TEST(ExportedRoutines, BinaryOutcomeIsWhetherResponseIsZero) {
   canonical.y = {0.0, 1.0, 0.0, 1.0, 1.0, 1.0, 0.0, 1.0};
   Call odd = canonical;
   odd.y = {-0.0, 2.5, 0.0, kNaN, -1.0, HUGE_VAL, -0.0, 1e-300};
-  expect_same(canonical.run(kSeed), odd.run(kSeed));
+  expect_same_draws(canonical.run(kSeed), odd.run(kSeed));
   // And the indicator is not ignored: flipping one outcome changes the draws.
   Call flipped = canonical;
   flipped.y[0] = 1.0;

@@ -3,6 +3,8 @@
 // (per-chain source, exact engine state) and the C-interface one (process-wide source).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -162,6 +164,16 @@ inline std::int64_t first_difference(const std::vector<double>& a, const std::ve
     if (!same_value(a[k], b[k])) return static_cast<std::int64_t>(k);
   }
   return -1;
+}
+
+// Every output of two runs agrees bit for bit (NaN matching NaN).
+inline void expect_same_draws(const Draws& want, const Draws& got) {
+  EXPECT_EQ(first_difference(want.beta, got.beta), -1) << "beta";
+  EXPECT_EQ(first_difference(want.s, got.s), -1) << "s";
+  EXPECT_EQ(first_difference(want.s_shape, got.s_shape), -1) << "s_shape";
+  EXPECT_EQ(first_difference(want.s_rate, got.s_rate), -1) << "s_rate";
+  EXPECT_EQ(first_difference(want.omega, got.omega), -1) << "omega";
+  EXPECT_TRUE(same_value(want.accept, got.accept)) << want.accept << " vs " << got.accept;
 }
 
 }  // namespace qrshrink::testing

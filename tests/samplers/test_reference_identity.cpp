@@ -47,15 +47,6 @@ RunStatus run_production(ChainSource& src, const IdentityCase& c, const CaseData
   return run_sampler(src, prob, specified_options(), targets);
 }
 
-void expect_same_draws(const Draws& want, const Draws& got) {
-  EXPECT_EQ(first_difference(want.beta, got.beta), -1) << "beta";
-  EXPECT_EQ(first_difference(want.s, got.s), -1) << "s";
-  EXPECT_EQ(first_difference(want.s_shape, got.s_shape), -1) << "s_shape";
-  EXPECT_EQ(first_difference(want.s_rate, got.s_rate), -1) << "s_rate";
-  EXPECT_EQ(first_difference(want.omega, got.omega), -1) << "omega";
-  EXPECT_TRUE(same_value(want.accept, got.accept)) << want.accept << " vs " << got.accept;
-}
-
 TEST(ReferenceIdentity, ProductionSweepMatchesLiteralReference) {
   std::int64_t failures_seen = 0, zeroed_seen[2] = {0, 0};
   for (const IdentityCase& c : identity_cases()) {
