@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kernels/deviates.hpp"
-#include "kernels/special_functions.hpp"
+#include "kernels/gamma_function.hpp"
 #include "samplers/sampler_types.hpp"
 #include "samplers/sweep_kernels.hpp"
 

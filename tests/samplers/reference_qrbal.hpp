@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "kernels/deviates.hpp"
-#include "kernels/special_functions.hpp"
+#include "kernels/gamma_function.hpp"
 
 namespace qrshrink::reference {
 

@@ -1,4 +1,4 @@
-#include "kernels/special_functions.hpp"
+#include "kernels/gamma_function.hpp"
 
 #include <cmath>
 

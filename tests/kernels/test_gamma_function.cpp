@@ -6,10 +6,10 @@
 #include <limits>
 #include <vector>
 
-#include <boost/math/special_functions/gamma.hpp>
+#include <boost/math/gamma_function/gamma.hpp>
 #include <boost/multiprecision/cpp_bin_float.hpp>
 
-#include "kernels/special_functions.hpp"
+#include "kernels/gamma_function.hpp"
 
 namespace qrshrink::testing {
 namespace {
