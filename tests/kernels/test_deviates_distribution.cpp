@@ -15,7 +15,7 @@
 #include <boost/math/distributions/gamma.hpp>
 #include <boost/math/distributions/inverse_gaussian.hpp>
 #include <boost/math/distributions/normal.hpp>
-#include <boost/math/gamma_function/erf.hpp>
+#include <boost/math/special_functions/erf.hpp>
 
 #include "kernels/deviates.hpp"
 #include "kernels/uniform_source.hpp"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include <boost/math/gamma_function/gamma.hpp>
+#include <boost/math/special_functions/gamma.hpp>
 #include <boost/multiprecision/cpp_bin_float.hpp>
 
 #include "kernels/gamma_function.hpp"

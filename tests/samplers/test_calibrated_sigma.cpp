@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include <boost/math/gamma_function/gamma.hpp>
+#include <boost/math/special_functions/gamma.hpp>
 
 #include "kernels/uniform_source.hpp"
 #include "samplers/sampler.hpp"
