@@ -35,7 +35,9 @@
 #' @param family `"continuous"` or `"binary"`. A binary response may be 0/1
 #'   numeric, logical or a two-level factor (the second level is the event).
 #' @param subset,na.action As for [stats::lm()].
-#' @param iter Sweeps per chain, warm-up included.
+#' @param iter Sweeps per chain, warm-up included. A sweep is cheap, but the
+#'   data-augmentation sampler gives roughly 100 effective draws per 1000
+#'   sweeps, so the default keeps about 200 effective draws per chain.
 #' @param warmup Sweeps discarded at the start of each chain (`< iter`).
 #' @param thin Keep every `thin`-th sweep.
 #' @param chains Number of chains per quantile level.
@@ -73,7 +75,7 @@
 #' head(predict(bfit, type = "class"))
 #' @export
 qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"),
-                     subset, na.action, iter = 2000, warmup = floor(iter / 2), thin = 1,
+                     subset, na.action, iter = 4000, warmup = floor(iter / 2), thin = 1,
                      chains = 4, cores = getOption("mc.cores", 1L), seed,
                      prior = qrshrink_prior(), mh_sd = 0.1, standardize = TRUE,
                      sampler = c("calibrated", "specified"), algorithm = NULL,

@@ -11,7 +11,7 @@ qrshrink(
   family = c("continuous", "binary"),
   subset,
   na.action,
-  iter = 2000,
+  iter = 4000,
   warmup = floor(iter/2),
   thin = 1,
   chains = 4,
@@ -41,7 +41,9 @@ numeric, logical or a two-level factor (the second level is the event).}
 
 \item{subset, na.action}{As for [stats::lm()].}
 
-\item{iter}{Sweeps per chain, warm-up included.}
+\item{iter}{Sweeps per chain, warm-up included. A sweep is cheap, but the
+data-augmentation sampler gives roughly 100 effective draws per 1000
+sweeps, so the default keeps about 200 effective draws per chain.}
 
 \item{warmup}{Sweeps discarded at the start of each chain (`< iter`).}
 
