@@ -31,7 +31,8 @@ rows <- do.call(rbind, lapply(seq_along(taus), function(t) {
              check.names = FALSE, row.names = NULL)
 }))
 num <- vapply(rows, is.numeric, TRUE) & !names(rows) %in% c("tau", "ess")
-rows[num] <- lapply(rows[num], signif, 4)
+# Four significant digits for each number on its own, not padded to the widest in its column.
+rows[num] <- lapply(rows[num], function(v) vapply(v, function(z) format(signif(z, 4)), ""))
 print(rows, row.names = FALSE)
 inside <- mapply(function(t) {
   m <- s$coefficients[[t]]$median
