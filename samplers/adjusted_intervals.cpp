@@ -33,6 +33,21 @@ double sorted_quantile(const std::vector<double>& sorted, double prob) {
   return sorted[lo] + (h - static_cast<double>(lo)) * (sorted[hi] - sorted[lo]);
 }
 
+// a * b for p x p column-major matrices.
+std::vector<double> square_product(const std::vector<double>& a, const std::vector<double>& b,
+                                   std::size_t p) {
+  std::vector<double> out(p * p, 0.0);
+  for (std::size_t c = 0; c < p; ++c) {
+    for (std::size_t k = 0; k < p; ++k) {
+      const double bkc = b[c * p + k];
+      for (std::size_t r = 0; r < p; ++r) {
+        out[c * p + r] += a[k * p + r] * bkc;
+      }
+    }
+  }
+  return out;
+}
+
 std::vector<double> sorted_column(const CoefficientDraws& d, std::size_t j) {
   const double* c = kept_column(d, j);
   std::vector<double> v(c, c + kept_rows(d));
@@ -148,25 +163,9 @@ std::vector<double> adjusted_covariance(const CoefficientDraws& draws, const Fit
     }
   }
   // S * X'X, then (S * X'X) * S, all column-major.
-  std::vector<double> sx(p * p, 0.0);
-  for (std::size_t c = 0; c < p; ++c) {
-    for (std::size_t k = 0; k < p; ++k) {
-      const double b = xtx[c * p + k];
-      for (std::size_t r = 0; r < p; ++r) {
-        sx[c * p + r] += s[k * p + r] * b;
-      }
-    }
-  }
+  const std::vector<double> sx = square_product(s, xtx, p);
   const double factor = sigma * sigma * tau * (1.0 - tau);
-  std::vector<double> adj(p * p, 0.0);
-  for (std::size_t c = 0; c < p; ++c) {
-    for (std::size_t k = 0; k < p; ++k) {
-      const double b = s[c * p + k];
-      for (std::size_t r = 0; r < p; ++r) {
-        adj[c * p + r] += sx[k * p + r] * b;
-      }
-    }
-  }
+  std::vector<double> adj = square_product(sx, s, p);
   for (double& a : adj) {
     a *= factor;
   }

@@ -96,6 +96,29 @@ struct IncrementalScoreInput {
   const double* weight;  // w_i = 1 / (2 v_i)
 };
 
+// Rows from `begin` on, one at a time, continuing the sums in `so_far`: the whole kernel when
+// there are no vector lanes, the rows left over by the vector form otherwise.
+inline CoefficientScore exact_score_rows(const ExactScoreInput& in, std::size_t begin,
+                                         CoefficientScore so_far) {
+  const std::size_t n = in.n;
+  const double* xj = in.x + in.j * n;
+  double sxx = so_far.sxx;
+  double t = so_far.t;
+  for (std::size_t i = begin; i < n; ++i) {
+    double acc = in.prefix[i];
+    if (in.added_column != nullptr) {
+      acc = acc + in.added_column[i] * in.added_coefficient;
+      in.prefix[i] = acc;
+    }
+    for (std::size_t k = in.j + 1; k < in.p; ++k) {
+      acc = acc + in.x[k * n + i] * in.beta[k];
+    }
+    sxx = sxx + (xj[i] * xj[i]) / in.two_v[i];
+    t = t + (xj[i] / in.two_v[i]) * ((in.response[i] - acc) - in.v[i] * in.theta);
+  }
+  return {sxx, t};
+}
+
 #if defined(__GNUC__) && !defined(QRSHRINK_SCALAR_KERNELS)
 // Two lanes for the baseline instruction set, four for AVX2.
 typedef double Lanes2 __attribute__((vector_size(16)));
@@ -152,19 +175,7 @@ QRSHRINK_ALWAYS_INLINE CoefficientScore exact_score_body(const ExactScoreInput& 
       }
     }
   }
-  for (; i < n; ++i) {
-    double acc = in.prefix[i];
-    if (in.added_column != nullptr) {
-      acc = acc + in.added_column[i] * add_b;
-      in.prefix[i] = acc;
-    }
-    for (std::size_t k = in.j + 1; k < in.p; ++k) {
-      acc = acc + in.x[k * n + i] * in.beta[k];
-    }
-    sxx = sxx + (xj[i] * xj[i]) / in.two_v[i];
-    t = t + (xj[i] / in.two_v[i]) * ((in.response[i] - acc) - in.v[i] * in.theta);
-  }
-  return {sxx, t};
+  return exact_score_rows(in, i, {sxx, t});
 }
 
 // Eight running partial sums per quantity (row i feeds sum i mod 8), combined in a fixed
@@ -261,23 +272,7 @@ struct Lanes4;
 
 template <class Lanes, int Blocks>
 inline CoefficientScore exact_score_body(const ExactScoreInput& in) {
-  const std::size_t n = in.n;
-  const double* xj = in.x + in.j * n;
-  double sxx = 0.0;
-  double t = 0.0;
-  for (std::size_t i = 0; i < n; ++i) {
-    double acc = in.prefix[i];
-    if (in.added_column != nullptr) {
-      acc = acc + in.added_column[i] * in.added_coefficient;
-      in.prefix[i] = acc;
-    }
-    for (std::size_t k = in.j + 1; k < in.p; ++k) {
-      acc = acc + in.x[k * n + i] * in.beta[k];
-    }
-    sxx = sxx + (xj[i] * xj[i]) / in.two_v[i];
-    t = t + (xj[i] / in.two_v[i]) * ((in.response[i] - acc) - in.v[i] * in.theta);
-  }
-  return {sxx, t};
+  return exact_score_rows(in, 0, {0.0, 0.0});
 }
 
 // The same eight partial sums as the vector form, so the result does not depend on it.

@@ -35,6 +35,19 @@ constexpr int kCallsPerThread = 80;
 constexpr std::uint32_t kChainSeed = 2024;
 constexpr int kChains = 3;
 
+// Starts kThreads copies of worker(t), releases them together through `go`, and waits.
+template <class Worker>
+void run_together(Worker& worker, std::atomic<bool>& go) {
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back(worker, t);
+  }
+  go.store(true);
+  for (auto& th : pool) {
+    th.join();
+  }
+}
+
 struct Reference {
   ProblemData data;
   bool finite_alone;
@@ -102,14 +115,7 @@ TEST(ExportStress, ManyThreadsThroughEveryEntryPoint) {
     }
     faults[static_cast<std::size_t>(t)] = log.str();
   };
-  std::vector<std::thread> pool;
-  for (int t = 0; t < kThreads; ++t) {
-    pool.emplace_back(worker, t);
-  }
-  go.store(true);
-  for (auto& th : pool) {
-    th.join();
-  }
+  run_together(worker, go);
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(faults[static_cast<std::size_t>(t)], "") << "thread " << t;
   }
@@ -160,14 +166,7 @@ TEST(UniformStreamStress, NeverRepeatsNorSplitsAPair) {
       }
     }
   };
-  std::vector<std::thread> pool;
-  for (int t = 0; t < kThreads; ++t) {
-    pool.emplace_back(worker, t);
-  }
-  go.store(true);
-  for (auto& th : pool) {
-    th.join();
-  }
+  run_together(worker, go);
 
   std::size_t total = 0;
   for (const auto& mine : taken) {
