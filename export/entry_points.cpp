@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "export/floating_point.hpp"
+#include "kernels/floating_point.hpp"
 #include "kernels/uniform_source.hpp"
 #include "samplers/sampler.hpp"
 

@@ -1,6 +1,6 @@
 // Load-time initialisation. The uniform stream's initial state is set by its own static
 // constructor; this masks floating-point exceptions on the loading thread.
-#include "export/floating_point.hpp"
+#include "kernels/floating_point.hpp"
 
 #if defined(_WIN32)
 #include <float.h>

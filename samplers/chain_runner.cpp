@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "export/floating_point.hpp"
+#include "kernels/floating_point.hpp"
 #include "kernels/uniform_source.hpp"
 #include "samplers/sampler.hpp"
 

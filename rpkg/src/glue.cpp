@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "export/floating_point.hpp"
+#include "kernels/floating_point.hpp"
 #include "export/qrshrink.h"
 #include "kernels/uniform_source.hpp"
 #include "samplers/chain_runner.hpp"

@@ -1,4 +1,4 @@
-// The floating-point environment of one exported call.
+// The floating-point environment of a run: any sampler run, not only an exported call.
 #pragma once
 
 #include <cfenv>
