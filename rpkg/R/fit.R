@@ -41,7 +41,8 @@
 #' @param warmup Sweeps discarded at the start of each chain (`< iter`).
 #' @param thin Keep every `thin`-th sweep.
 #' @param chains Number of chains per quantile level.
-#' @param cores Number of threads (chains and levels run in parallel).
+#' @param cores Number of threads (chains and levels run in parallel); see
+#'   [qrshrink_cores()] for the default.
 #' @param seed A whole number in `[0, .Machine$integer.max]`. When missing it
 #'   is drawn from R's random number generator, so [set.seed()] makes a fit
 #'   reproducible.
@@ -54,7 +55,8 @@
 #'   coefficient, O(n) per coefficient) or `"exact"` (each partial predictor
 #'   summed afresh, the routines' own order of operations). Default: `"fast"`
 #'   for the calibrated sampler, `"exact"` for the specified one.
-#' @param progress Print progress lines ("Chain 1: 1000 / 2000 [50\%]")?
+#' @param progress Show one updating progress line (phase, sweeps done of
+#'   the total, estimated time left)? Not shown with `future = TRUE`.
 #' @param future Run each chain and level as a future under the current
 #'   [future::plan()], for example on a cluster; the draws equal those of a
 #'   local run with the same `seed`.
@@ -76,7 +78,7 @@
 #' @export
 qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"),
                      subset, na.action, iter = 4000, warmup = floor(iter / 2), thin = 1,
-                     chains = 4, cores = getOption("mc.cores", 1L), seed,
+                     chains = 4, cores = qrshrink_cores(), seed,
                      prior = qrshrink_prior(), mh_sd = 0.1, standardize = TRUE,
                      sampler = c("calibrated", "specified"), algorithm = NULL,
                      progress = interactive(), future = FALSE, weights, offset) {
@@ -165,6 +167,10 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   y_work <- response$y / scaling$y_scale
   unpenalised <- if (sampler == "calibrated") colnames(x) == "(Intercept)" else rep(FALSE, ncol(x))
 
+  if (progress && !future) {
+    progress_begin(iter, warmup, chains * length(tau))
+    on.exit(progress_end(), add = TRUE)
+  }
   raw <- run_jobs(x_work, y_work, family = family, tau = tau, chains = chains, seed = seed,
                   iter = iter, thin = thin, mh_sd = mh_sd, prior = prior,
                   calibrated = sampler == "calibrated", exact = algorithm == "exact",
@@ -178,6 +184,7 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
     prior = prior, mh_sd = mh_sd, standardize = standardize, sampler = sampler,
     algorithm = algorithm, unpenalised = colnames(x)[unpenalised]
   ))
+  fit$diagnostics <- draw_diagnostics(fit$draws)
   structure(fit, class = "qrshrink")
 }
 

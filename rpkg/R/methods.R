@@ -1,87 +1,31 @@
-# Summaries, accessors and conversions of a qrshrink fit.
+# Summaries, accessors and the standard model methods of a qrshrink fit.
 
 pooled <- function(d) matrix(d, ncol = dim(d)[3L], dimnames = list(NULL, dimnames(d)[[3L]]))
 
 check_loss <- function(r, tau) r * (tau - (r < 0))
 
-# Sandwich-adjusted posterior covariance of the coefficients (Yang, Wang and He, 2016): the
-# asymmetric-Laplace posterior covariance S, corrected to tau (1 - tau) / s^2 * S X'X S, where
-# s is the working likelihood's scale, estimated by the mean check loss at the median.
-adjusted_covariance <- function(draws, x, y, tau) {
-  b <- pooled(draws)
-  s_post <- cov(b)
-  scale <- mean(check_loss(y - drop(x %*% apply(b, 2L, median)), tau))
-  tau * (1 - tau) / scale^2 * s_post %*% crossprod(x) %*% s_post
-}
+prior_kind <- function(object) object$prior$kind %||% "routines"
 
-#' Summarise a qrshrink fit
-#'
-#' Posterior mean, median and standard deviation of every coefficient, the
-#' equal-tailed credible interval at `prob`, for the continuous family also
-#' the sandwich-adjusted interval (valid when the errors are not
-#' asymmetric-Laplace), the share of draws the shrinkage set to exactly zero,
-#' and the convergence diagnostics Rhat and bulk and tail effective sample
-#' size of the \pkg{posterior} package. Warns when an Rhat exceeds 1.01 or an
-#' effective sample size is below 100 per chain.
-#'
-#' The adjusted interval is the posterior median plus or minus a normal
-#' quantile times the adjusted standard deviation, from the covariance
-#' `tau (1 - tau) / s^2 * S X'X S` with `S` the posterior covariance and `s`
-#' the working likelihood's scale (the mean check loss at the posterior
-#' median).
-#'
-#' @param object,x A `qrshrink` fit, or its summary for `print`.
-#' @param prob Probability mass of the credible intervals.
-#' @param digits Significant digits to print.
-#' @param ... Unused.
-#' @return An object of class `summary.qrshrink`: `coefficients`, a list of
-#'   data frames (one per tau), and the run's settings.
-#' @examples
-#' data(engel, package = "quantreg")
-#' fit <- qrshrink(foodexp ~ income, data = engel, iter = 1000, chains = 2, seed = 3)
-#' summary(fit, prob = 0.9)
-#' @export
-summary.qrshrink <- function(object, prob = 0.95, ...) {
-  prob <- check_probability(prob, "prob")
-  alpha <- (1 - prob) / 2
-  tables <- lapply(seq_along(object$tau), function(t) {
-    d <- object$draws[[t]]
-    b <- pooled(d)
-    diag_of <- function(f) vapply(seq_len(dim(d)[3L]), function(j) {
-      v <- d[, , j, drop = TRUE]
-      if (all(v == v[1L])) NA_real_ else f(matrix(v, ncol = dim(d)[2L]))
+# Rhat and bulk and tail effective sample sizes of every coefficient at every level. A fit
+# carries them (computed once when it is made), so printing does not recompute them.
+draw_diagnostics <- function(draws) {
+  lapply(draws, function(d) {
+    one <- function(f) vapply(seq_len(dim(d)[3L]), function(j) {
+      v <- matrix(d[, , j], ncol = dim(d)[2L])
+      if (all(v == v[1L])) NA_real_ else f(v)
     }, numeric(1))
-    out <- data.frame(
-      mean = colMeans(b), median = apply(b, 2L, median), sd = apply(b, 2L, sd),
-      lower = apply(b, 2L, quantile, alpha, names = FALSE),
-      upper = apply(b, 2L, quantile, 1 - alpha, names = FALSE),
-      row.names = colnames(b)
-    )
-    if (object$family == "continuous") {
-      adj_sd <- sqrt(pmax(diag(adjusted_covariance(d, object$x, object$y, object$tau[t])), 0))
-      out$adj_lower <- out$median - qnorm(1 - alpha) * adj_sd
-      out$adj_upper <- out$median + qnorm(1 - alpha) * adj_sd
-    }
-    out$zero_share <- object$zero_share[, t]
-    out$rhat <- diag_of(posterior::rhat)
-    out$ess_bulk <- diag_of(posterior::ess_bulk)
-    out$ess_tail <- diag_of(posterior::ess_tail)
-    out
+    data.frame(rhat = one(posterior::rhat), ess_bulk = one(posterior::ess_bulk),
+               ess_tail = one(posterior::ess_tail), row.names = dimnames(d)[[3L]])
   })
-  names(tables) <- tau_labels(object$tau)
-  diagnostics_warning(tables, object$tau, object$chains)
-  structure(list(
-    call = object$call, family = object$family, tau = object$tau, prob = prob,
-    coefficients = tables, draws = dim(object$draws[[1L]])[1L], chains = object$chains,
-    iter = object$iter, warmup = object$warmup, thin = object$thin, seed = object$seed,
-    sampler = object$sampler, accept_stat = object$accept_stat, nobs = nrow(object$x)
-  ), class = "summary.qrshrink")
 }
 
-diagnostics_warning <- function(tables, tau, chains) {
+fit_diagnostics <- function(object) object$diagnostics %||% draw_diagnostics(object$draws)
+
+# The problems the diagnostics show, one line per level and kind.
+diagnostic_problems <- function(diag, tau, chains) {
   msgs <- character()
-  for (t in seq_along(tables)) {
-    tb <- tables[[t]]
+  for (t in seq_along(diag)) {
+    tb <- diag[[t]]
     high <- which(tb$rhat > 1.01)
     low <- which(pmin(tb$ess_bulk, tb$ess_tail) < 100 * chains)
     if (length(high)) {
@@ -93,44 +37,320 @@ diagnostics_warning <- function(tables, tau, chains) {
                               format(tau[t]), paste(rownames(tb)[low], collapse = ", ")))
     }
   }
-  if (length(msgs)) {
-    warning(paste(c(msgs, paste("The chains may not have converged or mixed well: run more",
-                                "iterations (iter, warmup) or more chains before relying on",
-                                "these estimates.")), collapse = "\n"),
+  msgs
+}
+
+# Posterior probability of the sign the coefficient most likely has.
+sign_probability <- function(b) pmax(colMeans(b > 0), colMeans(b < 0))
+
+# Horseshoe: posterior mean of 1 / (1 + lambda_j^2 tau^2) on the working scale (NA for a column
+# the prior leaves alone).
+shrinkage_factor <- function(prior_draws, names_p) {
+  pd <- pooled(prior_draws)
+  g <- pd[, "global_scale2"]
+  vapply(names_p, function(name) {
+    col <- paste0("local_scale2[", name, "]")
+    if (!col %in% colnames(pd)) return(NA_real_)
+    mean(1 / (1 + pd[, col] * g))
+  }, numeric(1))
+}
+
+adjusted_sd <- function(object, t, b) {
+  sigma <- object$sigma[[t]]
+  v <- native_adjusted_cov(b, object$x, object$y, object$tau[t],
+                           sigma = if (is.null(sigma)) NULL else as.vector(sigma))
+  sqrt(pmax(diag(v), 0))
+}
+
+#' Summarise a qrshrink fit
+#'
+#' The posterior of every coefficient at every quantile level, with the
+#' convergence diagnostics of the \pkg{posterior} package. Warns when an Rhat
+#' exceeds 1.01 or an effective sample size is below 100 per chain.
+#'
+#' @section Columns:
+#' \describe{
+#'   \item{`mean`, `median`, `sd`}{Posterior mean, median and standard
+#'     deviation, in the data's units.}
+#'   \item{`lower`, `upper`}{Equal-tailed credible interval holding `prob` of
+#'     the posterior (printed as `l-95%`, `u-95%`).}
+#'   \item{`adj_lower`, `adj_upper`}{Continuous family only: the
+#'     sandwich-adjusted interval (Yang, Wang and He, 2016), the posterior
+#'     median plus or minus the normal quantile times the adjusted standard
+#'     deviation. The adjusted covariance is
+#'     `tau (1 - tau) sigma^2 S X'X S`, with `S` the posterior covariance and
+#'     `sigma` the working likelihood's precision (the posterior mean of the
+#'     recorded draws, or estimated from the coefficient draws when the
+#'     sampler did not record them). It corrects the working likelihood's
+#'     intervals when the errors are not asymmetric-Laplace: use it unless
+#'     that law is the model you believe.}
+#'   \item{`p_sign`}{The posterior probability of the coefficient's more
+#'     likely sign, the larger of `P(beta > 0)` and `P(beta < 0)`: from 0.5
+#'     (no evidence about the sign) to 1. The continuous priors give no exact
+#'     zeros, so this replaces a share of zeros as the selection readout.}
+#'   \item{`shrinkage`}{Horseshoe prior only: the posterior mean of the
+#'     shrinkage factor `kappa_j = 1 / (1 + lambda_j^2 tau^2)` (`lambda_j^2`
+#'     the local, `tau^2` the global scale of the prior, on the standardised
+#'     scale the sampler sees). Near 1: the prior pulls the coefficient to
+#'     zero; near 0: the data leave it alone. `NA` for an unpenalised
+#'     coefficient.}
+#'   \item{`zero_share`}{The routines' own prior only: the share of draws the
+#'     prior's threshold set to exactly zero.}
+#'   \item{`rhat`}{The rank-normalised split Rhat ([posterior::rhat()]); above
+#'     1.01 the chains disagree.}
+#'   \item{`ess_bulk`, `ess_tail`}{Bulk and tail effective sample sizes
+#'     ([posterior::ess_bulk()], [posterior::ess_tail()]) of all chains
+#'     together.}
+#' }
+#' A coefficient whose draws are all equal has `NA` diagnostics.
+#'
+#' @section Acceptance statistic:
+#' `accept_stat` (printed per chain) is the exported routines' statistic
+#' `1 - accepted / sweeps`, where `accepted` counts the accepted proposals of
+#' the routines' prior's two Metropolis-Hastings steps over all sweeps. With
+#' up to two acceptances per sweep it lies between -1 and 1 and is negative
+#' whenever more than one proposal per sweep is accepted on average: it is
+#' not an acceptance rate, and a negative value is no fault. The other priors
+#' have no Metropolis-Hastings step.
+#'
+#' @param object,x A `qrshrink` fit, or its summary for `print`.
+#' @param prob Probability mass of the credible intervals (default 0.95).
+#' @param digits Significant digits to print.
+#' @param ... Unused; an unknown argument is an error that names it.
+#' @return An object of class `summary.qrshrink`: `coefficients`, a list of
+#'   data frames (one per level, rows the coefficients, the columns above),
+#'   and the run's settings. `as.data.frame()` stacks the tables into one data
+#'   frame with the columns `term` and `tau` first.
+#' @seealso [tidy.qrshrink()] for the same in the tidy layout,
+#'   [confint.qrshrink()] and [vcov.qrshrink()].
+#' @examples
+#' data(engel, package = "quantreg")
+#' fit <- qrshrink(foodexp ~ income, data = engel, iter = 1000, chains = 2, seed = 3)
+#' summary(fit, prob = 0.9)
+#' head(as.data.frame(summary(fit)))
+#' @export
+summary.qrshrink <- function(object, prob = 0.95, ...) {
+  allowed_dots(character(), ...)
+  prob <- check_probability(prob, "prob")
+  alpha <- (1 - prob) / 2
+  kind <- prior_kind(object)
+  diag <- fit_diagnostics(object)
+  tables <- lapply(seq_along(object$tau), function(t) {
+    b <- pooled(object$draws[[t]])
+    out <- data.frame(
+      mean = colMeans(b), median = apply(b, 2L, median), sd = apply(b, 2L, sd),
+      lower = apply(b, 2L, quantile, alpha, names = FALSE),
+      upper = apply(b, 2L, quantile, 1 - alpha, names = FALSE),
+      row.names = colnames(b)
+    )
+    if (object$family == "continuous") {
+      adj_sd <- adjusted_sd(object, t, b)
+      out$adj_lower <- out$median - qnorm(1 - alpha) * adj_sd
+      out$adj_upper <- out$median + qnorm(1 - alpha) * adj_sd
+    }
+    out$p_sign <- sign_probability(b)
+    if (kind == "horseshoe") out$shrinkage <- shrinkage_factor(object$prior_draws[[t]], colnames(b))
+    if (kind == "routines" && !is.null(object$zero_share)) out$zero_share <- object$zero_share[, t]
+    cbind(out, diag[[t]])
+  })
+  names(tables) <- tau_labels(object$tau)
+  problems <- diagnostic_problems(diag, object$tau, object$chains)
+  if (length(problems)) {
+    warning(paste(c(problems, paste("The chains may not have converged or mixed well: run more",
+                                    "iterations (iter, warmup) or more chains before relying on",
+                                    "these estimates.")), collapse = "\n"),
             call. = FALSE)
   }
+  structure(list(
+    call = object$call, family = object$family, tau = object$tau, prob = prob,
+    coefficients = tables, draws = dim(object$draws[[1L]])[1L], chains = object$chains,
+    iter = object$iter, warmup = object$warmup, thin = object$thin, seed = object$seed,
+    sampler = object$sampler, prior = kind, accept_stat = object$accept_stat,
+    nobs = nrow(object$x), problems = problems
+  ), class = "summary.qrshrink")
+}
+
+# Each number to `digits` significant digits on its own (no padding to the widest).
+format_column <- function(v, digits) {
+  out <- vapply(v, function(z) if (is.na(z)) "NA" else format(signif(z, digits)), "")
+  formatC(out, width = max(nchar(out)))
+}
+
+run_line <- function(x) {
+  sprintf("%d observations; %d chains of %d sweeps (warm-up %d, thin %d): %d draws per chain; seed %d",
+          x$nobs, x$chains, x$iter, x$warmup, x$thin, x$draws, x$seed)
 }
 
 #' @rdname summary.qrshrink
 #' @export
 print.summary.qrshrink <- function(x, digits = 3, ...) {
-  cat("Bayesian quantile regression with shrinkage (", x$family, " response, ",
+  allowed_dots(character(), ...)
+  cat("Bayesian quantile regression (", x$family, " response, ", x$prior, " prior, ",
       x$sampler, " sampler)\n", sep = "")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat(sprintf("%d observations; %d chains of %d sweeps, warm-up %d, thin %d: %d draws per chain; seed %d\n",
-              x$nobs, x$chains, x$iter, x$warmup, x$thin, x$draws, x$seed))
-  pct <- format(100 * x$prob)
+  cat(run_line(x), "\n", sep = "")
+  pct <- paste0(format(100 * x$prob), "%")
+  labels <- c(lower = paste0("l-", pct), upper = paste0("u-", pct),
+              adj_lower = paste0("adj.l-", pct), adj_upper = paste0("adj.u-", pct))
   for (t in seq_along(x$tau)) {
     cat("\ntau = ", format(x$tau[t]), "\n", sep = "")
     tb <- x$coefficients[[t]]
-    names(tb)[names(tb) == "lower"] <- paste0("l-", pct, "%")
-    names(tb)[names(tb) == "upper"] <- paste0("u-", pct, "%")
-    names(tb)[names(tb) == "adj_lower"] <- paste0("adj.l-", pct, "%")
-    names(tb)[names(tb) == "adj_upper"] <- paste0("adj.u-", pct, "%")
-    tb$ess_bulk <- round(tb$ess_bulk)
-    tb$ess_tail <- round(tb$ess_tail)
-    print(signif(as.matrix(tb), digits))
-    cat("acceptance statistic by chain:", paste(format(x$accept_stat[, t], digits = digits),
-                                                collapse = " "), "\n")
+    shown <- lapply(names(tb), function(col) {
+      v <- tb[[col]]
+      if (col %in% c("ess_bulk", "ess_tail")) return(format_column(round(v), 6))
+      if (col %in% c("p_sign", "shrinkage", "zero_share", "rhat")) {
+        return(formatC(ifelse(is.na(v), "NA", sprintf("%.3f", v)), width = 5))
+      }
+      format_column(v, digits)
+    })
+    m <- do.call(cbind, shown)
+    colnames(m) <- ifelse(names(tb) %in% names(labels), labels[names(tb)], names(tb))
+    rownames(m) <- rownames(tb)
+    print(m, quote = FALSE, right = TRUE)
+    if (x$prior == "routines" && !is.null(x$accept_stat)) {
+      cat("acceptance statistic by chain (see ?summary.qrshrink):",
+          paste(format(x$accept_stat[, t], digits = digits), collapse = " "), "\n")
+    }
   }
   invisible(x)
 }
 
 #' @rdname summary.qrshrink
+#' @param row.names,optional Ignored (for the generic).
+#' @export
+as.data.frame.summary.qrshrink <- function(x, row.names = NULL, optional = FALSE, ...) {
+  allowed_dots(character(), ...)
+  out <- do.call(rbind, lapply(seq_along(x$tau), function(t) {
+    tb <- x$coefficients[[t]]
+    cbind(data.frame(term = rownames(tb), tau = x$tau[t], stringsAsFactors = FALSE), tb,
+          row.names = NULL)
+  }))
+  rownames(out) <- NULL
+  out
+}
+
+#' Print a qrshrink fit
+#'
+#' A compact view: the posterior median and the 95% credible interval of every
+#' coefficient at every level, and one line of convergence diagnostics (the
+#' largest Rhat and the smallest effective sample size over all coefficients
+#' and levels, computed once when the fit was made). [summary.qrshrink()] has
+#' the full table.
+#'
+#' @param x A `qrshrink` fit.
+#' @param digits Significant digits.
+#' @param ... Unused; an unknown argument is an error that names it.
+#' @return `x`, invisibly.
 #' @export
 print.qrshrink <- function(x, digits = 3, ...) {
-  print(summary(x), digits = digits)
+  allowed_dots(character(), ...)
+  cat("Bayesian quantile regression: ", paste(deparse(x$formula), collapse = " "), "\n", sep = "")
+  cat(x$family, " response, ", prior_kind(x), " prior; ", nrow(x$x), " observations; ",
+      x$chains, " chains x ", dim(x$draws[[1L]])[1L], " draws\n", sep = "")
+  cells <- vapply(x$draws, function(d) {
+    b <- pooled(d)
+    q <- apply(b, 2L, quantile, c(0.5, 0.025, 0.975), names = FALSE)
+    f <- function(v) vapply(v, function(z) format(signif(z, digits)), "")
+    paste0(f(q[1L, ]), " [", f(q[2L, ]), ", ", f(q[3L, ]), "]")
+  }, character(ncol(x$x)))
+  cells <- matrix(cells, ncol = length(x$tau),
+                  dimnames = list(colnames(x$x), paste0("tau=", format(x$tau))))
+  cat("Posterior median [95% credible interval]:\n")
+  # Coefficients as rows unless the levels as rows fit the console and the coefficients do not.
+  width <- function(m) sum(pmax(nchar(colnames(m)), apply(m, 2L, function(v) max(nchar(v)))) + 1) +
+    max(nchar(rownames(m)))
+  if (width(cells) > getOption("width") && width(t(cells)) <= getOption("width")) cells <- t(cells)
+  print(cells, quote = FALSE, right = TRUE)
+  diag <- fit_diagnostics(x)
+  rhat <- suppressWarnings(max(unlist(lapply(diag, `[[`, "rhat")), na.rm = TRUE))
+  ess <- suppressWarnings(min(unlist(lapply(diag, function(d) pmin(d$ess_bulk, d$ess_tail))),
+                              na.rm = TRUE))
+  problems <- diagnostic_problems(diag, x$tau, x$chains)
+  cat(sprintf("Diagnostics: largest Rhat %.3f, smallest ESS %d; %s\n", rhat, round(ess),
+              if (length(problems)) "the chains have NOT mixed well enough (see summary())"
+              else "no convergence problem (summary() has the full table)"))
   invisible(x)
+}
+
+# Blocks of rows such that a block times `columns` doubles stays near `budget` doubles, so
+# per-row summaries of x %*% t(draws) need memory of order n + draws, not n x draws.
+row_blocks <- function(n, columns, budget = getOption("qrshrink.block_doubles", 2^22)) {
+  if (n == 0L) return(list())
+  size <- max(1L, floor(budget / max(1L, columns)))
+  starts <- seq.int(1L, n, by = size)
+  lapply(starts, function(s) s:min(n, s + size - 1L))
+}
+
+# Type-7 quantiles of every row of `q` (as quantile() computes them), sorting all rows in one
+# radix sort rather than calling quantile() per row.
+row_quantiles <- function(q, probs) {
+  s <- ncol(q)
+  sorted <- matrix(q[order(row(q), q)], nrow(q), s, byrow = TRUE)
+  vapply(probs, function(p) {
+    index <- 1 + (s - 1) * p
+    lo <- floor(index)
+    hi <- ceiling(index)
+    h <- index - lo
+    a <- sorted[, lo]
+    b <- sorted[, hi]
+    ifelse(index > lo & b != a, (1 - h) * a + h * b, a)
+  }, numeric(nrow(q)))
+}
+
+# Puts NA rows back where na.exclude took observations out (vector, matrix, array, data frame).
+pad_rows <- function(na_action, v) {
+  if (!inherits(na_action, "exclude")) return(v)
+  n <- NROW(v) + length(na_action)
+  keep <- seq_len(n)[-na_action]
+  if (is.data.frame(v)) {
+    out <- v[rep(NA_integer_, n), , drop = FALSE]
+    out[keep, ] <- v
+    rownames(out) <- NULL
+    return(out)
+  }
+  d <- dim(v)
+  if (is.null(d)) {
+    out <- v[rep(NA_integer_, n)]
+    out[keep] <- v
+    names(out) <- NULL
+    return(out)
+  }
+  out <- array(v[NA_integer_], c(n, d[-1L]), dimnames = c(list(NULL), dimnames(v)[-1L]))
+  idx <- c(list(keep), rep(list(TRUE), length(d) - 1L))
+  out <- do.call(`[<-`, c(list(out), idx, list(value = v)))
+  out
+}
+
+# Posterior median (and interval) of x'beta for every row of `x` and every level, as an
+# n x 3 x ntau array; rows flagged not `ok` are NA.
+quantile_array <- function(object, x, level, ok = rep(TRUE, nrow(x)),
+                           transform = function(q, tau) q) {
+  alpha <- (1 - level) / 2
+  ntau <- length(object$tau)
+  res <- array(NA_real_, c(nrow(x), 3L, ntau),
+               dimnames = list(rownames(x), c("fit", "lwr", "upr"), tau_labels(object$tau)))
+  rows_ok <- which(ok)
+  for (t in seq_len(ntau)) {
+    b <- pooled(object$draws[[t]])
+    for (rows in row_blocks(length(rows_ok), nrow(b))) {
+      idx <- rows_ok[rows]
+      q <- transform(tcrossprod(x[idx, , drop = FALSE], b), object$tau[t])
+      res[idx, , t] <- row_quantiles(q, c(0.5, alpha, 1 - alpha))
+    }
+  }
+  res
+}
+
+# The shape every prediction has: one level drops the tau dimension, no interval the statistic.
+shape_prediction <- function(res, interval) {
+  ntau <- dim(res)[3L]
+  if (interval == "none") {
+    out <- res[, "fit", , drop = FALSE]
+    if (ntau == 1L) return(stats::setNames(as.vector(out), rownames(res)))
+    return(matrix(out, dim(res)[1L], ntau, dimnames = list(rownames(res), dimnames(res)[[3L]])))
+  }
+  if (ntau == 1L) return(res[, , 1L, drop = FALSE][, , 1L])
+  res
 }
 
 #' Coefficients, fitted values and residuals of a qrshrink fit
@@ -140,10 +360,19 @@ print.qrshrink <- function(x, digits = 3, ...) {
 #' median of the tau-th conditional quantile at each observation (the latent
 #' quantile for the binary family), and `residuals` the response minus it
 #' (binary: the 0/1 response minus the class the fitted latent quantile
-#' predicts).
+#' predicts). Under `na.action = na.exclude` fitted values and residuals are
+#' padded with `NA` at the excluded rows. They are computed in blocks of
+#' rows, so memory grows with the number of observations plus the number of
+#' draws, not their product.
+#'
+#' `deviance` is the total check loss `sum(rho_tau(y - fitted))` at the
+#' posterior median fit (the objective `quantreg::rq` minimises; one value per
+#' level). `df.residual` is not defined for a shrinkage posterior and stops
+#' with the reason; [loo::loo()] on the fit gives an effective number of
+#' parameters (`p_loo`). `model.matrix` is the design the fit used.
 #'
 #' @param object A `qrshrink` fit.
-#' @param ... Unused.
+#' @param ... Unused; an unknown argument is an error that names it.
 #' @return A vector, or a matrix with one column per quantile level.
 #' @examples
 #' data(engel, package = "quantreg")
@@ -152,8 +381,10 @@ print.qrshrink <- function(x, digits = 3, ...) {
 #' coef(fit)
 #' head(fitted(fit))
 #' head(residuals(fit))
+#' deviance(fit)
 #' @export
 coef.qrshrink <- function(object, ...) {
+  allowed_dots(character(), ...)
   m <- vapply(object$draws, function(d) apply(pooled(d), 2L, median), numeric(dim(object$draws[[1L]])[3L]))
   m <- matrix(m, ncol = length(object$tau), dimnames = list(colnames(object$x), tau_labels(object$tau)))
   if (length(object$tau) == 1L) m[, 1L] else m
@@ -162,15 +393,47 @@ coef.qrshrink <- function(object, ...) {
 #' @rdname coef.qrshrink
 #' @export
 fitted.qrshrink <- function(object, ...) {
-  quantile_summary(object, object$x, interval = "none", level = 0.95, rearrange = FALSE)
+  allowed_dots(character(), ...)
+  pad_rows(object$na.action, in_sample_fit(object))
 }
+
+in_sample_fit <- function(object) shape_prediction(quantile_array(object, object$x, 0.95), "none")
 
 #' @rdname coef.qrshrink
 #' @export
 residuals.qrshrink <- function(object, ...) {
-  f <- fitted(object)
+  allowed_dots(character(), ...)
+  f <- in_sample_fit(object)
   if (object$family == "binary") f <- (f > 0) + 0
-  object$y - f
+  pad_rows(object$na.action, object$y - f)
+}
+
+#' @rdname coef.qrshrink
+#' @export
+deviance.qrshrink <- function(object, ...) {
+  allowed_dots(character(), ...)
+  if (object$family == "binary") {
+    stop("deviance() is the check loss of a continuous response; a binary fit has none ",
+         "(use loo::loo(fit) to compare binary fits)", call. = FALSE)
+  }
+  r <- as.matrix(object$y - in_sample_fit(object))
+  out <- vapply(seq_along(object$tau), function(t) sum(check_loss(r[, t], object$tau[t])), 0)
+  stats::setNames(out, if (length(out) > 1L) tau_labels(object$tau))
+}
+
+#' @rdname coef.qrshrink
+#' @export
+df.residual.qrshrink <- function(object, ...) {
+  stop("df.residual() is not defined for a shrinkage posterior: the prior makes the effective ",
+       "number of parameters smaller than ncol(model.matrix(fit)); loo::loo(fit) estimates it ",
+       "as p_loo", call. = FALSE)
+}
+
+#' @rdname coef.qrshrink
+#' @export
+model.matrix.qrshrink <- function(object, ...) {
+  allowed_dots(character(), ...)
+  object$x
 }
 
 #' @export
@@ -179,51 +442,44 @@ nobs.qrshrink <- function(object, ...) nrow(object$x)
 #' @export
 formula.qrshrink <- function(x, ...) x$formula
 
-# Posterior median (and interval) of x'beta for every row of `x` and every level.
-quantile_summary <- function(object, x, interval, level, rearrange) {
-  alpha <- (1 - level) / 2
-  ntau <- length(object$tau)
-  stats_of <- function(d) {
-    q <- x %*% t(pooled(d))
-    cbind(fit = apply(q, 1L, median),
-          lwr = apply(q, 1L, quantile, alpha, names = FALSE),
-          upr = apply(q, 1L, quantile, 1 - alpha, names = FALSE))
-  }
-  res <- vapply(object$draws, stats_of, matrix(0, nrow(x), 3L))
-  res <- array(res, c(nrow(x), 3L, ntau),
-               dimnames = list(rownames(x), c("fit", "lwr", "upr"), tau_labels(object$tau)))
-  if (rearrange && ntau > 1L) {
-    for (k in 1:3) res[, k, ] <- t(apply(res[, k, , drop = FALSE], 1L, sort))
-  }
-  if (interval == "none") {
-    out <- res[, "fit", , drop = TRUE]
-    if (ntau > 1L) out <- matrix(out, nrow(x), ntau, dimnames = list(rownames(x), tau_labels(object$tau)))
-    return(out)
-  }
-  if (ntau == 1L) return(res[, , 1L, drop = TRUE])
-  res
-}
-
 #' Predictions from a qrshrink fit
 #'
-#' The posterior of the tau-th conditional quantile `x'beta` itself (for the
-#' binary family: of the latent response), summarised by its median and, with
-#' `interval = "credible"`, an equal-tailed credible interval. For the binary
-#' family `type = "class"` gives the class the latent quantile predicts
-#' (positive: the event), in the response's own coding.
+#' The posterior of the tau-th conditional quantile `x'beta` (binary family:
+#' of the latent response), summarised by its posterior median and, with
+#' `interval = "credible"`, an equal-tailed credible interval.
+#'
+#' For the binary family `type = "class"` gives the class the latent quantile
+#' predicts (positive: the event) in the response's own coding, and
+#' `type = "response"` the working model's probability of the event,
+#' `P(y = 1) = P(x'beta + e > 0)` with `e` asymmetric-Laplace of precision 1
+#' and tau-th quantile 0 (see [log_lik.qrshrink()]), summarised like the
+#' quantile. This probability depends on tau through the working model and is
+#' not calibrated like a logistic regression's; at tau = 0.5 it is 0.5 where
+#' the latent median is 0. A continuous fit has no `type = "response"`: its
+#' prediction is the quantile.
+#'
+#' @section Shape:
+#' One value per observation (rows, named as the rows of `newdata`) and level
+#' (the last dimension, labelled like [coef.qrshrink()]), the level dimension
+#' dropped for a one-level fit: with `interval = "none"` a vector (one level)
+#' or an n x ntau matrix; with `interval = "credible"` an n x 3 matrix
+#' (`fit`, `lwr`, `upr`; one level) or an n x 3 x ntau array. `type = "class"`
+#' follows the same rule with a vector of classes, or a data frame with one
+#' column per level. Rows of `newdata` with a missing covariate give `NA`.
+#' Without `newdata`, predictions are for the fit's data, padded with `NA`
+#' under `na.action = na.exclude`.
 #'
 #' @param object A `qrshrink` fit.
 #' @param newdata A data frame; if missing, the data of the fit.
-#' @param type `"quantile"` or, binary family only, `"class"`.
+#' @param type `"quantile"`, or for the binary family `"class"` or
+#'   `"response"`.
 #' @param interval `"none"` or `"credible"`.
 #' @param level Probability mass of the credible interval.
 #' @param rearrange For several levels, sort each row of the predicted
 #'   quantiles (and each interval bound) across tau, removing crossings.
-#' @param ... Unused.
-#' @return One level: a vector, or with an interval an n x 3 matrix (`fit`,
-#'   `lwr`, `upr`). Several levels: an n x ntau matrix, or with an interval an
-#'   n x 3 x ntau array. `type = "class"`: a vector (several levels: a data
-#'   frame) of factor, logical or 0/1 values as the response was coded.
+#' @param ... Unused; an unknown argument (such as `new_data`) is an error
+#'   that names it.
+#' @return See the Shape section.
 #' @examples
 #' data(engel, package = "quantreg")
 #' fit <- qrshrink(foodexp ~ income, data = engel, tau = c(0.1, 0.5, 0.9),
@@ -231,10 +487,12 @@ quantile_summary <- function(object, x, interval, level, rearrange) {
 #' predict(fit, newdata = data.frame(income = c(500, 1000, 2000)))
 #' predict(fit, newdata = data.frame(income = 1000), interval = "credible")
 #' @export
-predict.qrshrink <- function(object, newdata, type = c("quantile", "class"),
+predict.qrshrink <- function(object, newdata, type = c("quantile", "class", "response"),
                              interval = c("none", "credible"), level = 0.95,
                              rearrange = FALSE, ...) {
-  type <- tryCatch(match.arg(type), error = function(e) arg_error("type", "must be \"quantile\" or \"class\""))
+  allowed_dots(character(), ...)
+  type <- tryCatch(match.arg(type),
+                   error = function(e) arg_error("type", "must be \"quantile\", \"class\" or \"response\""))
   interval <- tryCatch(match.arg(interval),
                        error = function(e) arg_error("interval", "must be \"none\" or \"credible\""))
   level <- check_probability(level, "level")
@@ -242,17 +500,24 @@ predict.qrshrink <- function(object, newdata, type = c("quantile", "class"),
   if (type == "class" && object$family != "binary") {
     arg_error("type", "\"class\" needs a fit of the binary family")
   }
-  if (missing(newdata) || is.null(newdata)) {
-    x <- object$x
-  } else {
-    if (!is.data.frame(newdata)) arg_error("newdata", "must be a data frame, not ", describe(newdata))
-    tt <- delete.response(object$terms)
-    mf <- tryCatch(model.frame(tt, newdata, na.action = na.pass, xlev = object$xlevels),
-                   error = function(e) arg_error("newdata", "does not fit the model: ", conditionMessage(e)))
-    x <- model.matrix(tt, mf, contrasts.arg = object$contrasts)
+  if (type == "response" && object$family != "binary") {
+    arg_error("type", "\"response\" is the event probability of a binary fit; a continuous fit ",
+              "predicts the quantile (type = \"quantile\")")
   }
-  if (type == "quantile") return(quantile_summary(object, x, interval, level, rearrange))
-  latent <- quantile_summary(object, x, "none", level, rearrange)
+  in_sample <- missing(newdata) || is.null(newdata)
+  des <- design_of(object, if (in_sample) NULL else newdata)
+  transform <- if (type == "response") function(q, tau) exp(binary_log_probs(q, tau)$event) else
+    function(q, tau) q
+  res <- quantile_array(object, des$x, if (type == "class") 0.95 else level, des$ok, transform)
+  if (rearrange && dim(res)[3L] > 1L) {
+    for (k in 1:3) {
+      ok <- des$ok
+      res[ok, k, ] <- t(apply(res[ok, k, , drop = FALSE], 1L, sort))
+    }
+  }
+  pad <- function(v) if (in_sample) pad_rows(object$na.action, v) else v
+  if (type != "class") return(pad(shape_prediction(res, interval)))
+  latent <- shape_prediction(res, "none")
   decode <- function(event) {
     switch(object$response$type,
            factor = factor(object$response$levels[event + 1L], levels = object$response$levels),
@@ -262,16 +527,19 @@ predict.qrshrink <- function(object, newdata, type = c("quantile", "class"),
   if (is.matrix(latent)) {
     out <- lapply(seq_len(ncol(latent)), function(k) decode(latent[, k] > 0))
     names(out) <- colnames(latent)
-    return(as.data.frame(out, optional = TRUE))
+    return(pad(as.data.frame(out, optional = TRUE)))
   }
-  decode(latent > 0)
+  pad(decode(latent > 0))
 }
 
 #' Prior and shrinkage hyper-parameters of a fit
 #'
-#' The prior used (hyper-parameters, proposal sd, which columns are left
-#' unpenalised, whether the design was standardised) and the posterior of the
-#' shrinkage hyper-parameters `s_shape` and `s_rate` at every quantile level.
+#' The prior used (its kind and hyper-parameters, see [qrshrink_prior()]),
+#' which columns are left unpenalised, whether the design was standardised,
+#' and the posterior of the prior's global parameters (`lambda2` and `kappa`
+#' for the lasso-plus-ridge prior, `global_scale2` for the horseshoe,
+#' `s_shape` and `s_rate` for the routines' prior; on the standardised scale
+#' the sampler sees) at every quantile level.
 #'
 #' @param object A `qrshrink` fit.
 #' @param ... Unused.
@@ -283,79 +551,41 @@ predict.qrshrink <- function(object, newdata, type = c("quantile", "class"),
 #' @export
 prior_summary <- function(object, ...) UseMethod("prior_summary")
 
+global_series <- c("lambda2", "kappa", "global_scale2", "s_shape", "s_rate")
+
 #' @rdname prior_summary
 #' @export
 prior_summary.qrshrink <- function(object, ...) {
-  hyper <- lapply(object$hyper, function(h) {
+  allowed_dots(character(), ...)
+  series <- object$prior_draws %||% object$hyper
+  global <- lapply(series, function(h) {
     m <- pooled(h)
-    t(apply(m, 2L, function(v) c(mean = mean(v), median = median(v),
-                                 quantile(v, c(0.025, 0.975), names = FALSE))))
+    m <- m[, intersect(global_series, colnames(m)), drop = FALSE]
+    out <- t(apply(m, 2L, function(v) c(mean(v), median(v), quantile(v, c(0.025, 0.975), names = FALSE))))
+    colnames(out) <- c("mean", "median", "l-95%", "u-95%")
+    out
   })
-  for (k in seq_along(hyper)) colnames(hyper[[k]]) <- c("mean", "median", "l-95%", "u-95%")
   structure(list(prior = object$prior, mh_sd = object$mh_sd, standardize = object$standardize,
                  unpenalised = object$unpenalised, sampler = object$sampler,
-                 tau = object$tau, hyper = hyper),
+                 tau = object$tau, global = global),
             class = "prior_summary.qrshrink")
 }
 
 #' @export
 print.prior_summary.qrshrink <- function(x, digits = 3, ...) {
   print(x$prior)
-  cat("Random-walk proposal sd (mh_sd):", format(x$mh_sd), "\n")
+  if (identical(x$prior$kind %||% "routines", "routines")) {
+    cat("Random-walk proposal sd (mh_sd):", format(x$mh_sd), "\n")
+  }
   cat("Design standardised:", x$standardize, "\n")
   cat("Unpenalised (flat prior):",
       if (length(x$unpenalised)) paste(x$unpenalised, collapse = ", ") else "none", "\n")
   cat("Sampler:", x$sampler, "\n")
   for (t in seq_along(x$tau)) {
-    cat("\nPosterior of the shrinkage hyper-parameters, tau = ", format(x$tau[t]), "\n", sep = "")
-    print(signif(x$hyper[[t]], digits))
+    if (nrow(x$global[[t]]) == 0L) next
+    cat("\nPosterior of the prior's global parameters (working scale), tau = ", format(x$tau[t]),
+        "\n", sep = "")
+    print(signif(x$global[[t]], digits))
   }
   invisible(x)
-}
-
-draws_array <- function(x) {
-  if (length(x$tau) == 1L) return(x$draws[[1L]])
-  p <- dim(x$draws[[1L]])[3L]
-  out <- do.call(abind3, x$draws)
-  dimnames(out)[[3L]] <- paste0(rep(colnames(x$x), length(x$tau)), "[tau=",
-                                rep(format(x$tau), each = p), "]")
-  out
-}
-
-abind3 <- function(...) {
-  parts <- list(...)
-  d <- dim(parts[[1L]])
-  array(unlist(parts, use.names = FALSE), c(d[1L], d[2L], d[3L] * length(parts)))
-}
-
-#' Posterior draws as posterior or coda objects
-#'
-#' The coefficient draws after warm-up, in the data's units: a
-#' [posterior::draws_array] (iterations x chains x coefficients) or a
-#' [coda::mcmc.list] with one element per chain. With several quantile levels
-#' the variables are named `name[tau=level]`.
-#'
-#' @param x A `qrshrink` fit.
-#' @param ... Unused.
-#' @examples
-#' data(engel, package = "quantreg")
-#' fit <- qrshrink(foodexp ~ income, data = engel, iter = 600, chains = 2, seed = 7)
-#' posterior::summarise_draws(as_draws_array(fit))
-#' coda::effectiveSize(as.mcmc.list(fit))
-#' @name qrshrink-draws
-NULL
-
-#' @rdname qrshrink-draws
-#' @export
-as_draws_array.qrshrink <- function(x, ...) posterior::as_draws_array(draws_array(x))
-
-#' @rdname qrshrink-draws
-#' @method as.mcmc.list qrshrink
-#' @export
-as.mcmc.list.qrshrink <- function(x, ...) {
-  d <- draws_array(x)
-  coda::mcmc.list(lapply(seq_len(dim(d)[2L]), function(k) {
-    coda::mcmc(matrix(d[, k, ], nrow = dim(d)[1L], dimnames = list(NULL, dimnames(d)[[3L]])),
-               thin = x$thin)
-  }))
 }

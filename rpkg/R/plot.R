@@ -1,84 +1,173 @@
 #' Plot a qrshrink fit
 #'
 #' `type = "coef"` (the default for several quantile levels) draws each
-#' coefficient's posterior median against tau with its credible band, and the
-#' zero line; `"trace"` and `"density"` draw, for one level, every chain's
-#' trace and the posterior density of each coefficient; `"both"` (the default
-#' for one level) draws traces beside densities. Base graphics throughout.
+#' coefficient's posterior median against tau with its credible band (95% by
+#' default, the level of [summary.qrshrink()]; the legend states it), the
+#' estimate of `quantreg::rq` at the same levels when \pkg{quantreg} is
+#' installed (continuous family), and a dotted zero line when zero lies in
+#' the panel's range. `"trace"` and `"density"` draw, for one level, every
+#' chain's trace and the posterior density of each coefficient; `"both"` (the
+#' default for one level) draws traces beside densities. Base graphics; for
+#' \pkg{ggplot2} versions use the \pkg{bayesplot} functions on the fit
+#' directly, for example `bayesplot::mcmc_trace(fit)` or
+#' `bayesplot::mcmc_dens_overlay(fit)`.
+#'
+#' Graphical arguments in `...` go to the panels: `main`, `xlab`, `ylab` and
+#' `ylim` replace the defaults (a vector of one value per panel for `main` and
+#' `ylab` labels each panel), everything else is passed on to [plot()].
 #'
 #' @param x A `qrshrink` fit.
 #' @param type `"auto"`, `"coef"`, `"trace"`, `"density"` or `"both"`.
 #' @param pars Names of the coefficients to show (default all).
-#' @param tau For trace and density plots, the level to show (default the first).
-#' @param prob Probability mass of the credible bands.
-#' @param ... Passed to the plotting functions.
+#' @param which Alternatively, their positions in `coef(x)`.
+#' @param tau The levels to show: for `"coef"` any of the fitted levels
+#'   (default all), for trace and density plots one of them (default the
+#'   first).
+#' @param prob Probability mass of the credible band (default 0.95).
+#' @param adjusted Draw the sandwich-adjusted band (continuous family) instead
+#'   of the credible band?
+#' @param rq Overlay the `quantreg::rq` estimates on `"coef"` panels?
+#' @param ... Graphical parameters, see Details.
 #' @return `x`, invisibly.
 #' @examples
 #' data(engel, package = "quantreg")
 #' fit <- qrshrink(foodexp ~ income, data = engel, tau = c(0.1, 0.25, 0.5, 0.75, 0.9),
 #'                 iter = 600, chains = 2, seed = 8)
 #' plot(fit)
+#' plot(fit, pars = "income", adjusted = TRUE, main = "Income", ylab = "slope")
 #' plot(fit, type = "both", tau = 0.5)
 #' @export
 plot.qrshrink <- function(x, type = c("auto", "coef", "trace", "density", "both"), pars = NULL,
-                          tau = NULL, prob = 0.9, ...) {
+                          which = NULL, tau = NULL, prob = 0.95, adjusted = FALSE, rq = TRUE, ...) {
   type <- tryCatch(match.arg(type),
                    error = function(e) arg_error("type", "must be one of auto, coef, trace, density, both"))
   prob <- check_probability(prob, "prob")
+  adjusted <- check_flag(adjusted, "adjusted")
+  rq <- check_flag(rq, "rq")
   names_p <- colnames(x$x)
+  if (!is.null(which)) {
+    if (!is.null(pars)) arg_error("which", "and `pars` cannot both be given")
+    if (!is.numeric(which) || anyNA(which) || any(which < 1 | which > length(names_p))) {
+      arg_error("which", "must be positions between 1 and ", length(names_p))
+    }
+    pars <- names_p[which]
+  }
   if (is.null(pars)) pars <- names_p
   if (!is.character(pars) || !all(pars %in% names_p)) {
     arg_error("pars", "must name coefficients of the fit (", paste(names_p, collapse = ", "), ")")
   }
-  if (type == "auto") type <- if (length(x$tau) > 1L) "coef" else "both"
+  levels_t <- seq_along(x$tau)
+  if (!is.null(tau)) {
+    levels_t <- vapply(tau, function(v) pick_level(x, v), 1L)
+    if (anyNA(levels_t)) arg_error("tau", "must be fitted levels")
+  }
+  if (type == "auto") type <- if (length(levels_t) > 1L) "coef" else "both"
   if (type == "coef") {
-    coef_panels(x, pars, prob, ...)
+    if (adjusted && x$family != "continuous") {
+      arg_error("adjusted", "needs a fit of the continuous family")
+    }
+    coef_panels(x, pars, sort(unique(levels_t)), prob, adjusted, rq, list(...))
     return(invisible(x))
   }
-  t <- 1L
-  if (!is.null(tau)) {
-    t <- match(tau, x$tau)
-    if (length(tau) != 1L || is.na(t)) {
-      arg_error("tau", "must be one of the fitted levels (", paste(format(x$tau), collapse = ", "), ")")
-    }
+  if (adjusted) arg_error("adjusted", "applies to type = \"coef\" only")
+  if (length(levels_t) != 1L) {
+    arg_error("tau", "must be one level for trace and density plots, not ", length(levels_t))
   }
-  d <- x$draws[[t]][, , pars, drop = FALSE]
-  ncols <- if (type == "both") 2L else 1L
-  op <- par(mfrow = c(length(pars), ncols), mar = c(4.5, 4, 2, 1))
-  on.exit(par(op))
-  for (j in seq_along(pars)) {
-    if (type %in% c("trace", "both")) {
-      matplot(d[, , j], type = "l", lty = 1, col = seq_len(dim(d)[2L]), xlab = "draw",
-              ylab = pars[j], main = paste0(pars[j], ", tau = ", format(x$tau[t])), ...)
-    }
-    if (type %in% c("density", "both")) {
-      v <- as.vector(d[, , j])
-      if (all(v == v[1L])) {
-        plot(v[1L], 0, xlab = pars[j], ylab = "density", main = "all draws equal", ...)
-      } else {
-        plot(density(v), xlab = pars[j], main = paste0("posterior of ", pars[j]), ...)
-      }
-    }
-  }
+  chain_panels(x, pars, levels_t, type, list(...))
   invisible(x)
 }
 
-coef_panels <- function(x, pars, prob, ...) {
+# Per-panel value of a user argument: one value for all panels, or one per panel.
+panel_arg <- function(dots, name, k, default) {
+  v <- dots[[name]]
+  if (is.null(v)) return(default)
+  if (is.character(v) || is.expression(v)) {
+    if (length(v) > 1L) return(v[[(k - 1L) %% length(v) + 1L]])
+  }
+  v
+}
+
+with_panels <- function(count, ncols, dots) {
+  if (count <= 1L) return(NULL)
+  par(mfrow = c(ceiling(count / ncols), ncols), mar = c(4, 4, 2.5, 1))
+}
+
+coef_panels <- function(x, pars, levels_t, prob, adjusted, rq, dots) {
   alpha <- (1 - prob) / 2
+  taus <- x$tau[levels_t]
+  bands <- lapply(levels_t, function(t) {
+    b <- pooled(x$draws[[t]])
+    med <- apply(b, 2L, median)
+    if (adjusted) {
+      sd <- sqrt(pmax(diag(adjusted_cov_of(x, t, b)), 0))
+      cbind(med, med - qnorm(1 - alpha) * sd, med + qnorm(1 - alpha) * sd)
+    } else {
+      cbind(med, t(apply(b, 2L, quantile, c(alpha, 1 - alpha), names = FALSE)))
+    }
+  })
+  rq_est <- if (rq && x$family == "continuous") rq_coefficients(x, taus) else NULL
   k <- length(pars)
   ncols <- ceiling(sqrt(k))
-  op <- par(mfrow = c(ceiling(k / ncols), ncols), mar = c(4, 4, 2, 1))
-  on.exit(par(op))
-  for (name in pars) {
-    s <- t(vapply(x$draws, function(d) {
-      v <- as.vector(d[, , name])
-      c(median(v), quantile(v, c(alpha, 1 - alpha), names = FALSE))
-    }, numeric(3)))
-    plot(x$tau, s[, 1L], type = "n", ylim = range(s, 0), xlab = expression(tau),
-         ylab = name, main = name, ...)
-    polygon(c(x$tau, rev(x$tau)), c(s[, 2L], rev(s[, 3L])), border = NA,
+  op <- with_panels(k, ncols, dots)
+  if (!is.null(op)) on.exit(par(op))
+  band_label <- paste0(format(100 * prob), "% ", if (adjusted) "adjusted" else "credible", " band")
+  passed <- dots[setdiff(names(dots), c("main", "xlab", "ylab", "ylim"))]
+  for (i in seq_along(pars)) {
+    name <- pars[i]
+    s <- t(vapply(bands, function(m) m[name, ], numeric(3)))
+    r <- if (is.null(rq_est)) NULL else rq_est[name, ]
+    ylim <- dots$ylim %||% range(s, r, finite = TRUE)
+    do.call(plot, c(list(taus, s[, 1L], type = "n", ylim = ylim,
+                         xlab = panel_arg(dots, "xlab", i, expression(tau)),
+                         ylab = panel_arg(dots, "ylab", i, name),
+                         main = panel_arg(dots, "main", i, name)), passed))
+    polygon(c(taus, rev(taus)), c(s[, 2L], rev(s[, 3L])), border = NA,
             col = adjustcolor("grey60", 0.5))
-    lines(x$tau, s[, 1L], type = "b", pch = 19)
-    abline(h = 0, lty = 2)
+    lines(taus, s[, 1L], type = "b", pch = 19)
+    if (!is.null(r)) lines(taus, r, type = "b", pch = 1, lty = 2, col = "red3")
+    if (ylim[1L] <= 0 && ylim[2L] >= 0) abline(h = 0, lty = 3)
+    if (i == 1L) {
+      legend("topleft", bty = "n", cex = 0.8,
+             legend = c("posterior median", band_label, if (!is.null(r)) "quantreg::rq"),
+             pch = c(19, 15, if (!is.null(r)) 1), lty = c(1, NA, if (!is.null(r)) 2),
+             col = c("black", adjustcolor("grey60", 0.5), if (!is.null(r)) "red3"))
+    }
+  }
+}
+
+# quantreg's estimates at the plotted levels, or NULL when quantreg is missing or fails.
+rq_coefficients <- function(x, taus) {
+  if (!requireNamespace("quantreg", quietly = TRUE)) return(NULL)
+  method <- if (nrow(x$x) > 5000L) "fn" else "br"
+  est <- tryCatch(vapply(taus, function(tau) {
+    quantreg::rq.fit(x$x, x$y, tau = tau, method = method)$coefficients
+  }, numeric(ncol(x$x))), error = function(e) NULL)
+  if (is.null(est)) return(NULL)
+  matrix(est, ncol = length(taus), dimnames = list(colnames(x$x), NULL))
+}
+
+chain_panels <- function(x, pars, t, type, dots) {
+  d <- x$draws[[t]][, , pars, drop = FALSE]
+  ncols <- if (type == "both") 2L else 1L
+  op <- with_panels(length(pars) * ncols, ncols, dots)
+  if (!is.null(op)) on.exit(par(op))
+  passed <- dots[setdiff(names(dots), c("main", "xlab", "ylab", "ylim"))]
+  level <- paste0(", tau = ", format(x$tau[t]))
+  for (j in seq_along(pars)) {
+    if (type %in% c("trace", "both")) {
+      do.call(matplot, c(list(d[, , j], type = "l", lty = 1, col = seq_len(dim(d)[2L]),
+                              xlab = panel_arg(dots, "xlab", j, "draw"),
+                              ylab = panel_arg(dots, "ylab", j, pars[j]),
+                              main = panel_arg(dots, "main", j, paste0(pars[j], level))),
+                         if (!is.null(dots$ylim)) list(ylim = dots$ylim), passed))
+    }
+    if (type %in% c("density", "both")) {
+      v <- as.vector(d[, , j])
+      dens <- if (all(v == v[1L])) list(x = v[1L], y = 0) else density(v)
+      do.call(plot, c(list(dens$x, dens$y, type = "l",
+                           xlab = panel_arg(dots, "xlab", j, pars[j]), ylab = "density",
+                           main = panel_arg(dots, "main", j, paste0("posterior of ", pars[j], level))),
+                      if (!is.null(dots$ylim)) list(ylim = dots$ylim), passed))
+    }
   }
 }

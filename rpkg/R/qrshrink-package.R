@@ -14,16 +14,54 @@
 #' @useDynLib qrshrink, .registration = TRUE
 #' @importFrom stats coef fitted residuals predict model.frame model.matrix
 #'   model.response delete.response terms median quantile sd var cov qnorm
-#'   na.pass nobs formula setNames .getXlevels density
+#'   na.pass nobs formula setNames .getXlevels density vcov confint deviance
+#'   df.residual
+#' @importFrom utils adist
 #' @importFrom graphics plot lines polygon abline par matplot legend title
 #'   axis box
 #' @importFrom grDevices adjustcolor
 NULL
 
-#' @importFrom coda as.mcmc.list
+#' @importFrom coda as.mcmc.list as.mcmc
 #' @export
 coda::as.mcmc.list
 
-#' @importFrom posterior as_draws_array
+#' @export
+coda::as.mcmc
+
+#' @importFrom posterior as_draws_array as_draws as_draws_df as_draws_matrix
+#'   as_draws_list as_draws_rvars
 #' @export
 posterior::as_draws_array
+
+#' @export
+posterior::as_draws
+
+#' @export
+posterior::as_draws_df
+
+#' @export
+posterior::as_draws_matrix
+
+#' @export
+posterior::as_draws_list
+
+#' @export
+posterior::as_draws_rvars
+
+#' @importFrom rstantools log_lik posterior_predict posterior_epred posterior_linpred
+#' @export
+rstantools::log_lik
+
+#' @export
+rstantools::posterior_predict
+
+#' @export
+rstantools::posterior_epred
+
+#' @export
+rstantools::posterior_linpred
+
+#' @importFrom generics tidy
+#' @export
+generics::tidy

@@ -4,6 +4,9 @@
 \alias{coef.qrshrink}
 \alias{fitted.qrshrink}
 \alias{residuals.qrshrink}
+\alias{deviance.qrshrink}
+\alias{df.residual.qrshrink}
+\alias{model.matrix.qrshrink}
 \title{Coefficients, fitted values and residuals of a qrshrink fit}
 \usage{
 \method{coef}{qrshrink}(object, ...)
@@ -11,22 +14,38 @@
 \method{fitted}{qrshrink}(object, ...)
 
 \method{residuals}{qrshrink}(object, ...)
+
+\method{deviance}{qrshrink}(object, ...)
+
+\method{df.residual}{qrshrink}(object, ...)
+
+\method{model.matrix}{qrshrink}(object, ...)
 }
 \arguments{
-\item{object}{A `qrshrink` fit.}
+\item{object}{A \code{qrshrink} fit.}
 
-\item{...}{Unused.}
+\item{...}{Unused; an unknown argument is an error that names it.}
 }
 \value{
 A vector, or a matrix with one column per quantile level.
 }
 \description{
-`coef` gives the posterior median of each coefficient (a matrix with one
-column per quantile level for several levels), `fitted` the posterior
+\code{coef} gives the posterior median of each coefficient (a matrix with one
+column per quantile level for several levels), \code{fitted} the posterior
 median of the tau-th conditional quantile at each observation (the latent
-quantile for the binary family), and `residuals` the response minus it
+quantile for the binary family), and \code{residuals} the response minus it
 (binary: the 0/1 response minus the class the fitted latent quantile
-predicts).
+predicts). Under \code{na.action = na.exclude} fitted values and residuals are
+padded with \code{NA} at the excluded rows. They are computed in blocks of
+rows, so memory grows with the number of observations plus the number of
+draws, not their product.
+}
+\details{
+\code{deviance} is the total check loss \code{sum(rho_tau(y - fitted))} at the
+posterior median fit (the objective \code{quantreg::rq} minimises; one value per
+level). \code{df.residual} is not defined for a shrinkage posterior and stops
+with the reason; \code{\link[loo:loo]{loo::loo()}} on the fit gives an effective number of
+parameters (\code{p_loo}). \code{model.matrix} is the design the fit used.
 }
 \examples{
 data(engel, package = "quantreg")
@@ -35,4 +54,5 @@ fit <- qrshrink(foodexp ~ income, data = engel, tau = c(0.25, 0.75),
 coef(fit)
 head(fitted(fit))
 head(residuals(fit))
+deviance(fit)
 }

@@ -8,38 +8,62 @@
   x,
   type = c("auto", "coef", "trace", "density", "both"),
   pars = NULL,
+  which = NULL,
   tau = NULL,
-  prob = 0.9,
+  prob = 0.95,
+  adjusted = FALSE,
+  rq = TRUE,
   ...
 )
 }
 \arguments{
-\item{x}{A `qrshrink` fit.}
+\item{x}{A \code{qrshrink} fit.}
 
-\item{type}{`"auto"`, `"coef"`, `"trace"`, `"density"` or `"both"`.}
+\item{type}{\code{"auto"}, \code{"coef"}, \code{"trace"}, \code{"density"} or \code{"both"}.}
 
 \item{pars}{Names of the coefficients to show (default all).}
 
-\item{tau}{For trace and density plots, the level to show (default the first).}
+\item{which}{Alternatively, their positions in \code{coef(x)}.}
 
-\item{prob}{Probability mass of the credible bands.}
+\item{tau}{The levels to show: for \code{"coef"} any of the fitted levels
+(default all), for trace and density plots one of them (default the
+first).}
 
-\item{...}{Passed to the plotting functions.}
+\item{prob}{Probability mass of the credible band (default 0.95).}
+
+\item{adjusted}{Draw the sandwich-adjusted band (continuous family) instead
+of the credible band?}
+
+\item{rq}{Overlay the \code{quantreg::rq} estimates on \code{"coef"} panels?}
+
+\item{...}{Graphical parameters, see Details.}
 }
 \value{
-`x`, invisibly.
+\code{x}, invisibly.
 }
 \description{
-`type = "coef"` (the default for several quantile levels) draws each
-coefficient's posterior median against tau with its credible band, and the
-zero line; `"trace"` and `"density"` draw, for one level, every chain's
-trace and the posterior density of each coefficient; `"both"` (the default
-for one level) draws traces beside densities. Base graphics throughout.
+\code{type = "coef"} (the default for several quantile levels) draws each
+coefficient's posterior median against tau with its credible band (95\% by
+default, the level of \code{\link[=summary.qrshrink]{summary.qrshrink()}}; the legend states it), the
+estimate of \code{quantreg::rq} at the same levels when \pkg{quantreg} is
+installed (continuous family), and a dotted zero line when zero lies in
+the panel's range. \code{"trace"} and \code{"density"} draw, for one level, every
+chain's trace and the posterior density of each coefficient; \code{"both"} (the
+default for one level) draws traces beside densities. Base graphics; for
+\pkg{ggplot2} versions use the \pkg{bayesplot} functions on the fit
+directly, for example \code{bayesplot::mcmc_trace(fit)} or
+\code{bayesplot::mcmc_dens_overlay(fit)}.
+}
+\details{
+Graphical arguments in \code{...} go to the panels: \code{main}, \code{xlab}, \code{ylab} and
+\code{ylim} replace the defaults (a vector of one value per panel for \code{main} and
+\code{ylab} labels each panel), everything else is passed on to \code{\link[=plot]{plot()}}.
 }
 \examples{
 data(engel, package = "quantreg")
 fit <- qrshrink(foodexp ~ income, data = engel, tau = c(0.1, 0.25, 0.5, 0.75, 0.9),
                 iter = 600, chains = 2, seed = 8)
 plot(fit)
+plot(fit, pars = "income", adjusted = TRUE, main = "Income", ylab = "slope")
 plot(fit, type = "both", tau = 0.5)
 }

@@ -7,7 +7,7 @@
 \method{predict}{qrshrink}(
   object,
   newdata,
-  type = c("quantile", "class"),
+  type = c("quantile", "class", "response"),
   interval = c("none", "credible"),
   level = 0.95,
   rearrange = FALSE,
@@ -15,34 +15,55 @@
 )
 }
 \arguments{
-\item{object}{A `qrshrink` fit.}
+\item{object}{A \code{qrshrink} fit.}
 
 \item{newdata}{A data frame; if missing, the data of the fit.}
 
-\item{type}{`"quantile"` or, binary family only, `"class"`.}
+\item{type}{\code{"quantile"}, or for the binary family \code{"class"} or
+\code{"response"}.}
 
-\item{interval}{`"none"` or `"credible"`.}
+\item{interval}{\code{"none"} or \code{"credible"}.}
 
 \item{level}{Probability mass of the credible interval.}
 
 \item{rearrange}{For several levels, sort each row of the predicted
 quantiles (and each interval bound) across tau, removing crossings.}
 
-\item{...}{Unused.}
+\item{...}{Unused; an unknown argument (such as \code{new_data}) is an error
+that names it.}
 }
 \value{
-One level: a vector, or with an interval an n x 3 matrix (`fit`,
-  `lwr`, `upr`). Several levels: an n x ntau matrix, or with an interval an
-  n x 3 x ntau array. `type = "class"`: a vector (several levels: a data
-  frame) of factor, logical or 0/1 values as the response was coded.
+See the Shape section.
 }
 \description{
-The posterior of the tau-th conditional quantile `x'beta` itself (for the
-binary family: of the latent response), summarised by its median and, with
-`interval = "credible"`, an equal-tailed credible interval. For the binary
-family `type = "class"` gives the class the latent quantile predicts
-(positive: the event), in the response's own coding.
+The posterior of the tau-th conditional quantile \verb{x'beta} (binary family:
+of the latent response), summarised by its posterior median and, with
+\code{interval = "credible"}, an equal-tailed credible interval.
 }
+\details{
+For the binary family \code{type = "class"} gives the class the latent quantile
+predicts (positive: the event) in the response's own coding, and
+\code{type = "response"} the working model's probability of the event,
+\verb{P(y = 1) = P(x'beta + e > 0)} with \code{e} asymmetric-Laplace of precision 1
+and tau-th quantile 0 (see \code{\link[=log_lik.qrshrink]{log_lik.qrshrink()}}), summarised like the
+quantile. This probability depends on tau through the working model and is
+not calibrated like a logistic regression's; at tau = 0.5 it is 0.5 where
+the latent median is 0. A continuous fit has no \code{type = "response"}: its
+prediction is the quantile.
+}
+\section{Shape}{
+
+One value per observation (rows, named as the rows of \code{newdata}) and level
+(the last dimension, labelled like \code{\link[=coef.qrshrink]{coef.qrshrink()}}), the level dimension
+dropped for a one-level fit: with \code{interval = "none"} a vector (one level)
+or an n x ntau matrix; with \code{interval = "credible"} an n x 3 matrix
+(\code{fit}, \code{lwr}, \code{upr}; one level) or an n x 3 x ntau array. \code{type = "class"}
+follows the same rule with a vector of classes, or a data frame with one
+column per level. Rows of \code{newdata} with a missing covariate give \code{NA}.
+Without \code{newdata}, predictions are for the fit's data, padded with \code{NA}
+under \code{na.action = na.exclude}.
+}
+
 \examples{
 data(engel, package = "quantreg")
 fit <- qrshrink(foodexp ~ income, data = engel, tau = c(0.1, 0.5, 0.9),

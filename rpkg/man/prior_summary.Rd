@@ -10,17 +10,20 @@ prior_summary(object, ...)
 \method{prior_summary}{qrshrink}(object, ...)
 }
 \arguments{
-\item{object}{A `qrshrink` fit.}
+\item{object}{A \code{qrshrink} fit.}
 
 \item{...}{Unused.}
 }
 \value{
-An object of class `prior_summary.qrshrink`.
+An object of class \code{prior_summary.qrshrink}.
 }
 \description{
-The prior used (hyper-parameters, proposal sd, which columns are left
-unpenalised, whether the design was standardised) and the posterior of the
-shrinkage hyper-parameters `s_shape` and `s_rate` at every quantile level.
+The prior used (its kind and hyper-parameters, see \code{\link[=qrshrink_prior]{qrshrink_prior()}}),
+which columns are left unpenalised, whether the design was standardised,
+and the posterior of the prior's global parameters (\code{lambda2} and \code{kappa}
+for the lasso-plus-ridge prior, \code{global_scale2} for the horseshoe,
+\code{s_shape} and \code{s_rate} for the routines' prior; on the standardised scale
+the sampler sees) at every quantile level.
 }
 \examples{
 data(engel, package = "quantreg")

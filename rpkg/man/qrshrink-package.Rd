@@ -9,7 +9,7 @@ Fits linear quantile regression for a continuous or a binary response by
 Markov chain Monte Carlo. The likelihood is the asymmetric-Laplace working
 likelihood written as a normal scale mixture; each coefficient's prior
 precision is a lasso-type term of its own plus a ridge-type term shared by
-all coefficients. The main function is [qrshrink()]; see
-`vignette("qrshrink")` for a walk-through.
+all coefficients. The main function is \code{\link[=qrshrink]{qrshrink()}}; see
+\code{vignette("qrshrink")} for a walk-through.
 }
 \keyword{internal}

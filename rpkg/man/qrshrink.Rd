@@ -15,7 +15,7 @@ qrshrink(
   warmup = floor(iter/2),
   thin = 1,
   chains = 4,
-  cores = getOption("mc.cores", 1L),
+  cores = qrshrink_cores(),
   seed,
   prior = qrshrink_prior(),
   mh_sd = 0.1,
@@ -29,90 +29,92 @@ qrshrink(
 )
 }
 \arguments{
-\item{formula}{A model formula, as for [stats::lm()].}
+\item{formula}{A model formula, as for \code{\link[stats:lm]{stats::lm()}}.}
 
-\item{data}{A data frame holding the variables of `formula`.}
+\item{data}{A data frame holding the variables of \code{formula}.}
 
 \item{tau}{Quantile level(s) strictly between 0 and 1; sorted and
 de-duplicated, every level is fitted.}
 
-\item{family}{`"continuous"` or `"binary"`. A binary response may be 0/1
+\item{family}{\code{"continuous"} or \code{"binary"}. A binary response may be 0/1
 numeric, logical or a two-level factor (the second level is the event).}
 
-\item{subset, na.action}{As for [stats::lm()].}
+\item{subset, na.action}{As for \code{\link[stats:lm]{stats::lm()}}.}
 
 \item{iter}{Sweeps per chain, warm-up included. A sweep is cheap, but the
 data-augmentation sampler gives roughly 100 effective draws per 1000
 sweeps, so the default keeps about 200 effective draws per chain.}
 
-\item{warmup}{Sweeps discarded at the start of each chain (`< iter`).}
+\item{warmup}{Sweeps discarded at the start of each chain (\verb{< iter}).}
 
-\item{thin}{Keep every `thin`-th sweep.}
+\item{thin}{Keep every \code{thin}-th sweep.}
 
 \item{chains}{Number of chains per quantile level.}
 
-\item{cores}{Number of threads (chains and levels run in parallel).}
+\item{cores}{Number of threads (chains and levels run in parallel); see
+\code{\link[=qrshrink_cores]{qrshrink_cores()}} for the default.}
 
-\item{seed}{A whole number in `[0, .Machine$integer.max]`. When missing it
-is drawn from R's random number generator, so [set.seed()] makes a fit
+\item{seed}{A whole number in \verb{[0, .Machine$integer.max]}. When missing it
+is drawn from R's random number generator, so \code{\link[=set.seed]{set.seed()}} makes a fit
 reproducible.}
 
-\item{prior}{A [qrshrink_prior()].}
+\item{prior}{A \code{\link[=qrshrink_prior]{qrshrink_prior()}}.}
 
 \item{mh_sd}{Standard deviation of the random-walk proposals of the two
 Metropolis-Hastings steps.}
 
 \item{standardize}{Standardise the design (and a continuous response)?}
 
-\item{sampler}{`"calibrated"` or `"specified"`, see Details.}
+\item{sampler}{\code{"calibrated"} or \code{"specified"}, see Details.}
 
-\item{algorithm}{`"fast"` (a residual carried from coefficient to
-coefficient, O(n) per coefficient) or `"exact"` (each partial predictor
-summed afresh, the routines' own order of operations). Default: `"fast"`
-for the calibrated sampler, `"exact"` for the specified one.}
+\item{algorithm}{\code{"fast"} (a residual carried from coefficient to
+coefficient, O(n) per coefficient) or \code{"exact"} (each partial predictor
+summed afresh, the routines' own order of operations). Default: \code{"fast"}
+for the calibrated sampler, \code{"exact"} for the specified one.}
 
-\item{progress}{Print progress lines ("Chain 1: 1000 / 2000 [50\%]")?}
+\item{progress}{Show one updating progress line (phase, sweeps done of
+the total, estimated time left)? Not shown with \code{future = TRUE}.}
 
 \item{future}{Run each chain and level as a future under the current
-[future::plan()], for example on a cluster; the draws equal those of a
-local run with the same `seed`.}
+\code{\link[future:plan]{future::plan()}}, for example on a cluster; the draws equal those of a
+local run with the same \code{seed}.}
 
 \item{weights, offset}{Not supported: given, they raise an error.}
 }
 \value{
-An object of class `qrshrink`; see [summary.qrshrink()],
-  [coef.qrshrink()], [predict.qrshrink()], [plot.qrshrink()],
-  [prior_summary()], [as_draws_array()] and [as.mcmc.list()].
+An object of class \code{qrshrink}; see \code{\link[=summary.qrshrink]{summary.qrshrink()}},
+\code{\link[=coef.qrshrink]{coef.qrshrink()}}, \code{\link[=predict.qrshrink]{predict.qrshrink()}}, \code{\link[=plot.qrshrink]{plot.qrshrink()}},
+\code{\link[=prior_summary]{prior_summary()}}, \code{\link[=as_draws_array]{as_draws_array()}} and \code{\link[=as.mcmc.list]{as.mcmc.list()}}.
 }
 \description{
 Fits the tau-th conditional quantile of a continuous response, or of the
 latent variable behind a binary response, as a linear function of the
 covariates, by Markov chain Monte Carlo with a lasso-plus-ridge shrinkage
-prior ([qrshrink_prior()]). Several quantile levels and chains are run at
+prior (\code{\link[=qrshrink_prior]{qrshrink_prior()}}). Several quantile levels and chains are run at
 once on threads; each chain has its own random number stream, derived from
-`seed` and the chain number, so results do not depend on `cores`.
+\code{seed} and the chain number, so results do not depend on \code{cores}.
 }
 \details{
-The design is built by [stats::model.matrix()] as for [stats::lm()]
+The design is built by \code{\link[stats:model.matrix]{stats::model.matrix()}} as for \code{\link[stats:lm]{stats::lm()}}
 (factors, interactions, contrasts; factor levels are kept for
-[predict()][predict.qrshrink]). It must have full column rank.
+\link[=predict.qrshrink]{predict()}). It must have full column rank.
 
-With `standardize = TRUE` every non-constant column is centred (when the
+With \code{standardize = TRUE} every non-constant column is centred (when the
 model has an intercept) and scaled to unit standard deviation, and a
 continuous response is divided by its standard deviation; the draws are
 transformed back to the original units. The shrinkage prior is not scale
 invariant, so leave this on unless the covariates are already on a common,
 meaningful scale.
 
-The `"calibrated"` sampler (default) draws the likelihood precision from its
+The \code{"calibrated"} sampler (default) draws the likelihood precision from its
 full conditional (binary family: fixes it at 1, the scale of the latent
 response), uses a cancellation-free inverse-Gaussian draw and leaves the
-intercept unpenalised. The `"specified"` sampler is the one the exported
-routines `vantrel_` and `qrbal_` run, shrinking every coefficient; with it,
-`standardize = FALSE`, `algorithm = "exact"` and `warmup = 0`, chain 1
-equals `.C("qrshrink_seed_", seed)` followed by `.C("vantrel_", ...)` (or
-`qrbal_`) bit for bit. Each chain starts from the routines' fixed start
-values; the first `warmup` sweeps are run and discarded.
+intercept unpenalised. The \code{"specified"} sampler is the one the exported
+routines \code{vantrel_} and \code{qrbal_} run, shrinking every coefficient; with it,
+\code{standardize = FALSE}, \code{algorithm = "exact"} and \code{warmup = 0}, chain 1
+equals \code{.C("qrshrink_seed_", seed)} followed by \code{.C("vantrel_", ...)} (or
+\code{qrbal_}) bit for bit. Each chain starts from the routines' fixed start
+values; the first \code{warmup} sweeps are run and discarded.
 }
 \examples{
 data(engel, package = "quantreg")

@@ -10,18 +10,18 @@ qrshrink_prior(hyper_a = 1, hyper_b = 1)
 \item{hyper_a, hyper_b}{Positive shape and rate of the gamma hyper-priors.}
 }
 \value{
-An object of class `qrshrink_prior`.
+An object of class \code{qrshrink_prior}.
 }
 \description{
 The lasso-plus-ridge shrinkage prior: each coefficient's prior precision is
 a per-coefficient (lasso-type) term plus a common (ridge-type) term, with
-gamma hyper-priors whose shape and rate are `hyper_a` and `hyper_b`.
+gamma hyper-priors whose shape and rate are \code{hyper_a} and \code{hyper_b}.
 }
 \details{
 The prior acts on the coefficients in the units the sampler sees, so it is
-not scale invariant: with `standardize = FALSE` a covariate measured in
+not scale invariant: with \code{standardize = FALSE} a covariate measured in
 large units gets a tiny coefficient that the prior shrinks to zero. The
-defaults `hyper_a = hyper_b = 1` come from a simulation study (see the
+defaults \code{hyper_a = hyper_b = 1} come from a simulation study (see the
 vignette); smaller values such as 0.1 inflated the posterior standard
 deviations.
 }

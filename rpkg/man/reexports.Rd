@@ -4,7 +4,18 @@
 \name{reexports}
 \alias{reexports}
 \alias{as.mcmc.list}
+\alias{as.mcmc}
 \alias{as_draws_array}
+\alias{as_draws}
+\alias{as_draws_df}
+\alias{as_draws_matrix}
+\alias{as_draws_list}
+\alias{as_draws_rvars}
+\alias{log_lik}
+\alias{posterior_predict}
+\alias{posterior_epred}
+\alias{posterior_linpred}
+\alias{tidy}
 \title{Objects exported from other packages}
 \keyword{internal}
 \description{
@@ -12,8 +23,12 @@ These objects are imported from other packages. Follow the links
 below to see their documentation.
 
 \describe{
-  \item{coda}{\code{\link[coda:mcmc.list]{as.mcmc.list}}}
+  \item{coda}{\code{\link[coda:mcmc]{as.mcmc}}, \code{\link[coda:mcmc.list]{as.mcmc.list}}}
 
-  \item{posterior}{\code{\link[posterior:draws_array]{as_draws_array}}}
+  \item{generics}{\code{\link[generics]{tidy}}}
+
+  \item{posterior}{\code{\link[posterior:draws]{as_draws}}, \code{\link[posterior:draws_array]{as_draws_array}}, \code{\link[posterior:draws_df]{as_draws_df}}, \code{\link[posterior:draws_list]{as_draws_list}}, \code{\link[posterior:draws_matrix]{as_draws_matrix}}, \code{\link[posterior:draws_rvars]{as_draws_rvars}}}
+
+  \item{rstantools}{\code{\link[rstantools]{log_lik}}, \code{\link[rstantools]{posterior_epred}}, \code{\link[rstantools]{posterior_linpred}}, \code{\link[rstantools]{posterior_predict}}}
 }}
 

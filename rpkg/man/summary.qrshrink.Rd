@@ -3,46 +3,93 @@
 \name{summary.qrshrink}
 \alias{summary.qrshrink}
 \alias{print.summary.qrshrink}
-\alias{print.qrshrink}
+\alias{as.data.frame.summary.qrshrink}
 \title{Summarise a qrshrink fit}
 \usage{
 \method{summary}{qrshrink}(object, prob = 0.95, ...)
 
 \method{print}{summary.qrshrink}(x, digits = 3, ...)
 
-\method{print}{qrshrink}(x, digits = 3, ...)
+\method{as.data.frame}{summary.qrshrink}(x, row.names = NULL, optional = FALSE, ...)
 }
 \arguments{
-\item{object, x}{A `qrshrink` fit, or its summary for `print`.}
+\item{object, x}{A \code{qrshrink} fit, or its summary for \code{print}.}
 
-\item{prob}{Probability mass of the credible intervals.}
+\item{prob}{Probability mass of the credible intervals (default 0.95).}
 
-\item{...}{Unused.}
+\item{...}{Unused; an unknown argument is an error that names it.}
 
 \item{digits}{Significant digits to print.}
+
+\item{row.names, optional}{Ignored (for the generic).}
 }
 \value{
-An object of class `summary.qrshrink`: `coefficients`, a list of
-  data frames (one per tau), and the run's settings.
+An object of class \code{summary.qrshrink}: \code{coefficients}, a list of
+data frames (one per level, rows the coefficients, the columns above),
+and the run's settings. \code{as.data.frame()} stacks the tables into one data
+frame with the columns \code{term} and \code{tau} first.
 }
 \description{
-Posterior mean, median and standard deviation of every coefficient, the
-equal-tailed credible interval at `prob`, for the continuous family also
-the sandwich-adjusted interval (valid when the errors are not
-asymmetric-Laplace), the share of draws the shrinkage set to exactly zero,
-and the convergence diagnostics Rhat and bulk and tail effective sample
-size of the \pkg{posterior} package. Warns when an Rhat exceeds 1.01 or an
-effective sample size is below 100 per chain.
+The posterior of every coefficient at every quantile level, with the
+convergence diagnostics of the \pkg{posterior} package. Warns when an Rhat
+exceeds 1.01 or an effective sample size is below 100 per chain.
 }
-\details{
-The adjusted interval is the posterior median plus or minus a normal
-quantile times the adjusted standard deviation, from the covariance
-`tau (1 - tau) / s^2 * S X'X S` with `S` the posterior covariance and `s`
-the working likelihood's scale (the mean check loss at the posterior
-median).
+\section{Columns}{
+
+\describe{
+\item{\code{mean}, \code{median}, \code{sd}}{Posterior mean, median and standard
+deviation, in the data's units.}
+\item{\code{lower}, \code{upper}}{Equal-tailed credible interval holding \code{prob} of
+the posterior (printed as \verb{l-95\%}, \verb{u-95\%}).}
+\item{\code{adj_lower}, \code{adj_upper}}{Continuous family only: the
+sandwich-adjusted interval (Yang, Wang and He, 2016), the posterior
+median plus or minus the normal quantile times the adjusted standard
+deviation. The adjusted covariance is
+\verb{tau (1 - tau) sigma^2 S X'X S}, with \code{S} the posterior covariance and
+\code{sigma} the working likelihood's precision (the posterior mean of the
+recorded draws, or estimated from the coefficient draws when the
+sampler did not record them). It corrects the working likelihood's
+intervals when the errors are not asymmetric-Laplace: use it unless
+that law is the model you believe.}
+\item{\code{p_sign}}{The posterior probability of the coefficient's more
+likely sign, the larger of \code{P(beta > 0)} and \code{P(beta < 0)}: from 0.5
+(no evidence about the sign) to 1. The continuous priors give no exact
+zeros, so this replaces a share of zeros as the selection readout.}
+\item{\code{shrinkage}}{Horseshoe prior only: the posterior mean of the
+shrinkage factor \verb{kappa_j = 1 / (1 + lambda_j^2 tau^2)} (\code{lambda_j^2}
+the local, \code{tau^2} the global scale of the prior, on the standardised
+scale the sampler sees). Near 1: the prior pulls the coefficient to
+zero; near 0: the data leave it alone. \code{NA} for an unpenalised
+coefficient.}
+\item{\code{zero_share}}{The routines' own prior only: the share of draws the
+prior's threshold set to exactly zero.}
+\item{\code{rhat}}{The rank-normalised split Rhat (\code{\link[posterior:rhat]{posterior::rhat()}}); above
+1.01 the chains disagree.}
+\item{\code{ess_bulk}, \code{ess_tail}}{Bulk and tail effective sample sizes
+(\code{\link[posterior:ess_bulk]{posterior::ess_bulk()}}, \code{\link[posterior:ess_tail]{posterior::ess_tail()}}) of all chains
+together.}
 }
+A coefficient whose draws are all equal has \code{NA} diagnostics.
+}
+
+\section{Acceptance statistic}{
+
+\code{accept_stat} (printed per chain) is the exported routines' statistic
+\code{1 - accepted / sweeps}, where \code{accepted} counts the accepted proposals of
+the routines' prior's two Metropolis-Hastings steps over all sweeps. With
+up to two acceptances per sweep it lies between -1 and 1 and is negative
+whenever more than one proposal per sweep is accepted on average: it is
+not an acceptance rate, and a negative value is no fault. The other priors
+have no Metropolis-Hastings step.
+}
+
 \examples{
 data(engel, package = "quantreg")
 fit <- qrshrink(foodexp ~ income, data = engel, iter = 1000, chains = 2, seed = 3)
 summary(fit, prob = 0.9)
+head(as.data.frame(summary(fit)))
+}
+\seealso{
+\code{\link[=tidy.qrshrink]{tidy.qrshrink()}} for the same in the tidy layout,
+\code{\link[=confint.qrshrink]{confint.qrshrink()}} and \code{\link[=vcov.qrshrink]{vcov.qrshrink()}}.
 }

@@ -57,28 +57,18 @@ class RObserver : public qrshrink::ChainObserver {
   bool interrupted() const { return interrupted_; }
 
  private:
-  // One line per job each time it passes a tenth of its sweeps.
+  // Hands the sweeps each job has done to the package's one-line progress display
+  // (progress_update in R/progress.R). An error there must not unwind through the runner, so
+  // the call is evaluated under R_tryEvalSilent and a failure only skips this update.
   void report(const std::vector<std::int32_t>& sweeps_done) {
-    bool printed = false;
-    for (std::size_t k = 0; k < sweeps_done.size() && k < totals_.size(); ++k) {
-      const std::int64_t total = totals_[k];
-      if (total <= 0) {
-        continue;
-      }
-      const int tenth = static_cast<int>((10 * static_cast<std::int64_t>(sweeps_done[k])) / total);
-      if (tenth > reported_[k]) {
-        reported_[k] = tenth;
-        if (tenth == 0) {
-          continue;
-        }
-        REprintf("%s: %d / %d [%d%%]\n", labels_[k].c_str(), static_cast<int>(sweeps_done[k]),
-                 static_cast<int>(total), tenth * 10);
-        printed = true;
-      }
-    }
-    if (printed) {
-      R_FlushConsole();
-    }
+    SEXP done = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(sweeps_done.size())));
+    std::copy(sweeps_done.begin(), sweeps_done.end(), INTEGER(done));
+    SEXP name = PROTECT(Rf_mkString("qrshrink"));
+    SEXP ns = PROTECT(R_FindNamespace(name));
+    SEXP call = PROTECT(Rf_lang2(Rf_install("progress_update"), done));
+    int failed = 0;
+    R_tryEvalSilent(call, ns, &failed);
+    UNPROTECT(4);
   }
 
   std::vector<std::string> labels_;
