@@ -1,6 +1,6 @@
 # One updating progress line for a run, and the default number of threads.
 
-progress_state <- new.env(parent = emptyenv())
+progress_state <- new.env(parent = baseenv())
 
 # Called before a run with progress on: every job runs `iter` sweeps of which `warmup` are
 # discarded.

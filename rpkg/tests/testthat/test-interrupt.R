@@ -22,12 +22,17 @@ test_that("an interrupt stops the run promptly and leaves R usable", {
   }
 })
 
-test_that("progress lines name the chain and count its sweeps, and progress = FALSE is silent", {
+test_that("progress is one updating line with phase and total, and progress = FALSE is silent", {
+  # The observer used to print a line per tenth per chain per level (80 lines here).
+  old <- options(cli.progress_show_after = 0)
+  on.exit(options(old), add = TRUE)
   lines <- capture.output(type = "message",
-                          invisible(qrshrink(y ~ x1, data = d, iter = 400, chains = 2, seed = 1,
-                                             progress = TRUE)))
-  expect_true("Chain 1: 400 / 400 [100%]" %in% lines)
-  expect_true("Chain 2: 200 / 400 [50%]" %in% lines)
+                          invisible(qrshrink(y ~ x1, data = d, tau = c(0.3, 0.7), iter = 4000,
+                                             chains = 2, seed = 1, progress = TRUE)))
+  lines <- lines[nzchar(trimws(lines))]
+  expect_lte(length(lines), 6)
+  expect_true(any(grepl("^(warm-up|sampling) .*/16000 sweeps of 4 chains \\| ETA", lines)))
+  expect_match(lines[length(lines)], "^sampled 16000 sweeps in ")
   quiet <- capture.output(type = "message",
                           invisible(qrshrink(y ~ x1, data = d, iter = 400, chains = 2, seed = 1,
                                              progress = FALSE)))
