@@ -62,7 +62,7 @@ summary.qrshrink <- function(object, prob = 0.95, ...) {
       out$adj_lower <- out$median - qnorm(1 - alpha) * adj_sd
       out$adj_upper <- out$median + qnorm(1 - alpha) * adj_sd
     }
-    out$zero_share <- object$zero_share[, t]
+    if (!is.null(object$zero_share)) out$zero_share <- object$zero_share[, t]
     out$rhat <- diag_of(posterior::rhat)
     out$ess_bulk <- diag_of(posterior::ess_bulk)
     out$ess_tail <- diag_of(posterior::ess_tail)
@@ -265,52 +265,6 @@ predict.qrshrink <- function(object, newdata, type = c("quantile", "class"),
     return(as.data.frame(out, optional = TRUE))
   }
   decode(latent > 0)
-}
-
-#' Prior and shrinkage hyper-parameters of a fit
-#'
-#' The prior used (hyper-parameters, proposal sd, which columns are left
-#' unpenalised, whether the design was standardised) and the posterior of the
-#' shrinkage hyper-parameters `s_shape` and `s_rate` at every quantile level.
-#'
-#' @param object A `qrshrink` fit.
-#' @param ... Unused.
-#' @return An object of class `prior_summary.qrshrink`.
-#' @examples
-#' data(engel, package = "quantreg")
-#' fit <- qrshrink(foodexp ~ income, data = engel, iter = 600, chains = 2, seed = 6)
-#' prior_summary(fit)
-#' @export
-prior_summary <- function(object, ...) UseMethod("prior_summary")
-
-#' @rdname prior_summary
-#' @export
-prior_summary.qrshrink <- function(object, ...) {
-  hyper <- lapply(object$hyper, function(h) {
-    m <- pooled(h)
-    t(apply(m, 2L, function(v) c(mean = mean(v), median = median(v),
-                                 quantile(v, c(0.025, 0.975), names = FALSE))))
-  })
-  for (k in seq_along(hyper)) colnames(hyper[[k]]) <- c("mean", "median", "l-95%", "u-95%")
-  structure(list(prior = object$prior, mh_sd = object$mh_sd, standardize = object$standardize,
-                 unpenalised = object$unpenalised, sampler = object$sampler,
-                 tau = object$tau, hyper = hyper),
-            class = "prior_summary.qrshrink")
-}
-
-#' @export
-print.prior_summary.qrshrink <- function(x, digits = 3, ...) {
-  print(x$prior)
-  cat("Random-walk proposal sd (mh_sd):", format(x$mh_sd), "\n")
-  cat("Design standardised:", x$standardize, "\n")
-  cat("Unpenalised (flat prior):",
-      if (length(x$unpenalised)) paste(x$unpenalised, collapse = ", ") else "none", "\n")
-  cat("Sampler:", x$sampler, "\n")
-  for (t in seq_along(x$tau)) {
-    cat("\nPosterior of the shrinkage hyper-parameters, tau = ", format(x$tau[t]), "\n", sep = "")
-    print(signif(x$hyper[[t]], digits))
-  }
-  invisible(x)
 }
 
 draws_array <- function(x) {

@@ -18,10 +18,10 @@ qrshrink(
   cores = getOption("mc.cores", 1L),
   seed,
   prior = qrshrink_prior(),
-  mh_sd = 0.1,
+  mh_sd,
   standardize = TRUE,
-  sampler = c("calibrated", "specified"),
-  algorithm = NULL,
+  sampler = c("calibrated", "routines"),
+  algorithm = c("auto", "block", "coordinate", "exact"),
   progress = interactive(),
   future = FALSE,
   weights,
@@ -57,19 +57,23 @@ sweeps, so the default keeps about 200 effective draws per chain.}
 is drawn from R's random number generator, so [set.seed()] makes a fit
 reproducible.}
 
-\item{prior}{A [qrshrink_prior()].}
+\item{prior}{A [qrshrink_prior()]; default the lasso-plus-ridge prior (the
+routines' prior with `sampler = "routines"`).}
 
-\item{mh_sd}{Standard deviation of the random-walk proposals of the two
-Metropolis-Hastings steps.}
+\item{mh_sd}{Deprecated: give it to `qrshrink_prior("routines", mh_sd = )`.}
 
 \item{standardize}{Standardise the design (and a continuous response)?}
 
-\item{sampler}{`"calibrated"` or `"specified"`, see Details.}
+\item{sampler}{`"calibrated"` or `"routines"`, see Details (`"specified"`
+is a deprecated name of `"routines"`).}
 
-\item{algorithm}{`"fast"` (a residual carried from coefficient to
-coefficient, O(n) per coefficient) or `"exact"` (each partial predictor
-summed afresh, the routines' own order of operations). Default: `"fast"`
-for the calibrated sampler, `"exact"` for the specified one.}
+\item{algorithm}{How the coefficients are drawn: `"block"` (all at once
+from their joint normal conditional), `"coordinate"` (one at a time, a
+residual carried from coefficient to coefficient, O(n) each; `"fast"` is
+another name for it), `"exact"` (one at a time, each partial predictor
+summed afresh, the routines' own order of operations) or `"auto"`
+(default: chosen from the design's size for the calibrated sampler,
+`"exact"` for the routines sampler).}
 
 \item{progress}{Print progress lines ("Chain 1: 1000 / 2000 [50\%]")?}
 
@@ -106,13 +110,19 @@ meaningful scale.
 
 The `"calibrated"` sampler (default) draws the likelihood precision from its
 full conditional (binary family: fixes it at 1, the scale of the latent
-response), uses a cancellation-free inverse-Gaussian draw and leaves the
-intercept unpenalised. The `"specified"` sampler is the one the exported
-routines `vantrel_` and `qrbal_` run, shrinking every coefficient; with it,
-`standardize = FALSE`, `algorithm = "exact"` and `warmup = 0`, chain 1
-equals `.C("qrshrink_seed_", seed)` followed by `.C("vantrel_", ...)` (or
+response), uses a cancellation-free inverse-Gaussian draw, leaves the
+intercept unpenalised and takes any [qrshrink_prior()]. The `"routines"`
+sampler runs the sweep of the exported routines `vantrel_` and `qrbal_`
+(their prior steps, their sigma step, every coefficient shrunk); with it,
+`standardize = FALSE` and `warmup = 0`, chain 1 equals
+`.C("qrshrink_seed_", seed)` followed by `.C("vantrel_", ...)` (or
 `qrbal_`) bit for bit. Each chain starts from the routines' fixed start
 values; the first `warmup` sweeps are run and discarded.
+
+Before anything is allocated the fit's peak memory is estimated (the
+native draws, their copy in R, the fit's arrays, the design and its
+standardised copy) and a fit above `getOption("qrshrink.max_memory_gb", 4)`
+GB is refused.
 }
 \examples{
 data(engel, package = "quantreg")
