@@ -20,13 +20,19 @@
 #'
 #' The `"calibrated"` sampler (default) draws the likelihood precision from its
 #' full conditional (binary family: fixes it at 1, the scale of the latent
-#' response), uses a cancellation-free inverse-Gaussian draw and leaves the
-#' intercept unpenalised. The `"specified"` sampler is the one the exported
-#' routines `vantrel_` and `qrbal_` run, shrinking every coefficient; with it,
-#' `standardize = FALSE`, `algorithm = "exact"` and `warmup = 0`, chain 1
-#' equals `.C("qrshrink_seed_", seed)` followed by `.C("vantrel_", ...)` (or
+#' response), uses a cancellation-free inverse-Gaussian draw, leaves the
+#' intercept unpenalised and takes any [qrshrink_prior()]. The `"routines"`
+#' sampler runs the sweep of the exported routines `vantrel_` and `qrbal_`
+#' (their prior steps, their sigma step, every coefficient shrunk); with it,
+#' `standardize = FALSE` and `warmup = 0`, chain 1 equals
+#' `.C("qrshrink_seed_", seed)` followed by `.C("vantrel_", ...)` (or
 #' `qrbal_`) bit for bit. Each chain starts from the routines' fixed start
 #' values; the first `warmup` sweeps are run and discarded.
+#'
+#' Before anything is allocated the fit's peak memory is estimated (the
+#' native draws, their copy in R, the fit's arrays, the design and its
+#' standardised copy) and a fit above `getOption("qrshrink.max_memory_gb", 4)`
+#' GB is refused.
 #'
 #' @param formula A model formula, as for [stats::lm()].
 #' @param data A data frame holding the variables of `formula`.
@@ -46,15 +52,19 @@
 #' @param seed A whole number in `[0, .Machine$integer.max]`. When missing it
 #'   is drawn from R's random number generator, so [set.seed()] makes a fit
 #'   reproducible.
-#' @param prior A [qrshrink_prior()].
-#' @param mh_sd Standard deviation of the random-walk proposals of the two
-#'   Metropolis-Hastings steps.
+#' @param prior A [qrshrink_prior()]; default the lasso-plus-ridge prior (the
+#'   routines' prior with `sampler = "routines"`).
+#' @param mh_sd Deprecated: give it to `qrshrink_prior("routines", mh_sd = )`.
 #' @param standardize Standardise the design (and a continuous response)?
-#' @param sampler `"calibrated"` or `"specified"`, see Details.
-#' @param algorithm `"fast"` (a residual carried from coefficient to
-#'   coefficient, O(n) per coefficient) or `"exact"` (each partial predictor
-#'   summed afresh, the routines' own order of operations). Default: `"fast"`
-#'   for the calibrated sampler, `"exact"` for the specified one.
+#' @param sampler `"calibrated"` or `"routines"`, see Details (`"specified"`
+#'   is a deprecated name of `"routines"`).
+#' @param algorithm How the coefficients are drawn: `"block"` (all at once
+#'   from their joint normal conditional), `"coordinate"` (one at a time, a
+#'   residual carried from coefficient to coefficient, O(n) each; `"fast"` is
+#'   another name for it), `"exact"` (one at a time, each partial predictor
+#'   summed afresh, the routines' own order of operations) or `"auto"`
+#'   (default: chosen from the design's size for the calibrated sampler,
+#'   `"exact"` for the routines sampler).
 #' @param progress Show one updating progress line (phase, sweeps done of
 #'   the total, estimated time left)? Not shown with `future = TRUE`.
 #' @param future Run each chain and level as a future under the current
@@ -79,8 +89,9 @@
 qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"),
                      subset, na.action, iter = 4000, warmup = floor(iter / 2), thin = 1,
                      chains = 4, cores = qrshrink_cores(), seed,
-                     prior = qrshrink_prior(), mh_sd = 0.1, standardize = TRUE,
-                     sampler = c("calibrated", "specified"), algorithm = NULL,
+                     prior = qrshrink_prior(), mh_sd, standardize = TRUE,
+                     sampler = c("calibrated", "routines"),
+                     algorithm = c("auto", "block", "coordinate", "exact"),
                      progress = interactive(), future = FALSE, weights, offset) {
   cl <- match.call()
   if (!missing(weights)) {
@@ -99,18 +110,9 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
     arg_error("data", "must be a data frame, not ", describe(data))
   }
   tau <- check_tau(tau)
-  if (!is.character(family)) arg_error("family", "must be \"continuous\" or \"binary\"")
-  family <- tryCatch(match.arg(family),
-                     error = function(e) arg_error("family", "must be \"continuous\" or \"binary\", not ",
-                                                   describe(family)))
-  if (!is.character(sampler)) arg_error("sampler", "must be \"calibrated\" or \"specified\"")
-  sampler <- tryCatch(match.arg(sampler),
-                      error = function(e) arg_error("sampler", "must be \"calibrated\" or \"specified\", not ",
-                                                    describe(sampler)))
-  if (is.null(algorithm)) algorithm <- if (sampler == "calibrated") "fast" else "exact"
-  if (!is.character(algorithm) || length(algorithm) != 1L || !algorithm %in% c("fast", "exact")) {
-    arg_error("algorithm", "must be \"fast\" or \"exact\", not ", describe(algorithm))
-  }
+  family <- check_choice(family, "family", c("continuous", "binary"))
+  sampler <- check_sampler(sampler)
+  algorithm <- check_algorithm(algorithm, sampler)
   iter <- check_count(iter, "iter")
   warmup <- check_count(warmup, "warmup", lower = 0)
   if (warmup >= iter) {
@@ -124,10 +126,15 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   chains <- check_count(chains, "chains", upper = 1000)
   cores <- check_count(cores, "cores", upper = 1024)
   seed <- if (missing(seed)) sample.int(.Machine$integer.max, 1L) else check_seed(seed)
+  if (missing(prior) && sampler == "routines") prior <- qrshrink_prior("routines")
   if (!inherits(prior, "qrshrink_prior")) {
     arg_error("prior", "must be made by qrshrink_prior(), not ", describe(prior))
   }
-  mh_sd <- check_number(mh_sd, "mh_sd", positive = TRUE)
+  if (sampler == "routines" && prior$kind != "routines") {
+    arg_error("prior", "must be qrshrink_prior(\"routines\") with sampler = \"routines\", ",
+              "whose sweep runs the routines' own prior steps, not the ", prior$kind, " prior")
+  }
+  if (!missing(mh_sd)) prior <- deprecated_mh_sd(mh_sd, prior)
   standardize <- check_flag(standardize, "standardize")
   progress <- check_flag(progress, "progress")
   future <- check_flag(future, "future")
@@ -151,41 +158,100 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   y_raw <- model.response(mf)
   response <- code_response(y_raw, family)
   x <- model.matrix(mt, mf)
-  check_design(x, response$y, family)
-  budget_gb <- getOption("qrshrink.max_memory_gb", 4)
-  need_gb <- as.double(length(tau)) * chains * (iter %/% thin) * (3 * ncol(x) + 2) * 8 / 2^30
-  if (need_gb > budget_gb) {
-    arg_error("iter", "= ", iter, " with ", chains, " chains, ", length(tau), " levels of tau and ",
-              ncol(x), " coefficients needs ", format(signif(need_gb, 3)),
-              " GB of draws, more than the limit of ", budget_gb,
-              " GB (option qrshrink.max_memory_gb); lower iter or raise thin")
-  }
+  check_design(x, response$y, family, prior)
+  check_memory(nrow(x), ncol(x), length(tau), chains, iter, warmup, thin, family, sampler, prior)
 
   intercept <- attr(mt, "intercept") == 1L && "(Intercept)" %in% colnames(x)
   scaling <- design_scaling(x, response$y, family, standardize, intercept)
   x_work <- scale_design(x, scaling)
-  y_work <- response$y / scaling$y_scale
+  y_work <- if (family == "continuous") scale_response(response$y, scaling) else response$y
+  if (any(!is.finite(x_work)) || any(!is.finite(y_work))) {
+    numerical_error("the standardised data are not finite; check the data for extreme values")
+  }
   unpenalised <- if (sampler == "calibrated") colnames(x) == "(Intercept)" else rep(FALSE, ncol(x))
-
+  config <- run_config(x_work, y_work, family = family, tau = tau, chains = seq_len(chains),
+                       seed = seed, iter = iter, thin = thin, prior = prior, sampler = sampler,
+                       algorithm = algorithm, unpenalised = unpenalised, threads = cores,
+                       progress = progress)
+  rm(x_work)
   if (progress && !future) {
     progress_begin(iter, warmup, chains * length(tau))
     on.exit(progress_end(), add = TRUE)
   }
-  raw <- run_jobs(x_work, y_work, family = family, tau = tau, chains = chains, seed = seed,
-                  iter = iter, thin = thin, mh_sd = mh_sd, prior = prior,
-                  calibrated = sampler == "calibrated", exact = algorithm == "exact",
-                  unpenalised = unpenalised, cores = cores, progress = progress, future = future)
-  fit <- assemble_fit(raw, x, tau, chains, iter, warmup, thin, scaling)
+  raw <- run_jobs(config, future)
+  rm(config)
+  fit <- assemble_fit(raw, x, tau, chains, iter, warmup, thin, scaling, prior, unpenalised)
+  rm(raw)
   fit <- c(fit, list(
     call = cl, formula = formula, terms = mt, xlevels = .getXlevels(mt, mf),
     contrasts = attr(x, "contrasts"), na.action = attr(mf, "na.action"),
     family = family, response = response[c("type", "levels")], y = response$y, x = x,
     tau = tau, iter = iter, warmup = warmup, thin = thin, chains = chains, seed = seed,
-    prior = prior, mh_sd = mh_sd, standardize = standardize, sampler = sampler,
+    prior = prior, standardize = standardize, sampler = sampler,
     algorithm = algorithm, unpenalised = colnames(x)[unpenalised]
   ))
   fit$diagnostics <- draw_diagnostics(fit$draws)
   structure(fit, class = "qrshrink")
+}
+
+check_sampler <- function(sampler) {
+  if (identical(sampler, "specified")) {
+    warning("sampler = \"specified\" is deprecated: it is now called sampler = \"routines\"",
+            call. = FALSE)
+    return("routines")
+  }
+  check_choice(sampler, "sampler", c("calibrated", "routines"))
+}
+
+# The user's name of the coefficient draw, as the glue reads it ("fast" is "coordinate").
+check_algorithm <- function(algorithm, sampler) {
+  if (identical(algorithm, "fast")) algorithm <- "coordinate"
+  algorithm <- check_choice(algorithm, "algorithm", c("auto", "block", "coordinate", "exact"))
+  if (algorithm == "auto" && sampler == "routines") "exact" else algorithm
+}
+
+deprecated_mh_sd <- function(mh_sd, prior) {
+  if (prior$kind != "routines") {
+    arg_error("mh_sd", "is a hyper-parameter of the routines' prior only: use ",
+              "qrshrink_prior(\"routines\", mh_sd = ) with sampler = \"routines\"")
+  }
+  warning("`mh_sd` of qrshrink() is deprecated: use prior = qrshrink_prior(\"routines\", mh_sd = )",
+          call. = FALSE)
+  prior$mh_sd <- check_number(mh_sd, "mh_sd", positive = TRUE)
+  prior
+}
+
+# Peak memory of a fit in GB, counting every copy it makes: the runner's series for every
+# recorded sweep, their R copy (the glue frees each job's native series once copied, but both
+# are counted), the fit's arrays of kept draws with one more for the back-transformation, and
+# the design three times (model matrix, standardised copy, the glue's double copy).
+memory_estimate_gb <- function(n, p, ntau, chains, iter, warmup, thin, family, sampler, prior) {
+  sigma_cols <- if (family == "continuous" && sampler == "calibrated") 1 else 0
+  prior_cols <- switch(prior$kind, routines = 2 * p + 2, lasso_ridge = p + 2,
+                       horseshoe = p + 1, flat = 0)
+  cols <- p + sigma_cols + prior_cols
+  jobs <- as.double(ntau) * chains
+  recorded <- as.double(iter %/% thin)
+  kept <- recorded - warmup %/% thin
+  parts <- c(native = jobs * recorded * cols, r_copy = jobs * recorded * cols,
+             fit = 2 * jobs * kept * cols, design = 3 * as.double(n) * p) * 8 / 2^30
+  parts
+}
+
+check_memory <- function(n, p, ntau, chains, iter, warmup, thin, family, sampler, prior) {
+  budget_gb <- getOption("qrshrink.max_memory_gb", 4)
+  parts <- memory_estimate_gb(n, p, ntau, chains, iter, warmup, thin, family, sampler, prior)
+  need_gb <- sum(parts)
+  if (need_gb > budget_gb) {
+    f <- function(v) format(signif(v, 3))
+    arg_error("iter", "= ", iter, " with ", chains, " chains, ", ntau, " levels of tau and ",
+              p, " coefficients needs an estimated ", f(need_gb), " GB (native draws ",
+              f(parts[["native"]]), ", their R copy ", f(parts[["r_copy"]]), ", the fit ",
+              f(parts[["fit"]]), ", the design ", f(parts[["design"]]), " GB), more than the ",
+              "limit of ", budget_gb, " GB set by options(qrshrink.max_memory_gb = ); lower ",
+              "iter, raise thin, or raise the option")
+  }
+  invisible(need_gb)
 }
 
 # The response as the sampler reads it (0/1 for the binary family) and how to code it back.
@@ -199,7 +265,7 @@ code_response <- function(y, family) {
     }
     y <- as.numeric(y)
     if (any(!is.finite(y))) arg_error("data", "response has non-finite values (Inf or NaN)")
-    if (length(y) > 1L && var(y) == 0) arg_error("data", "response is constant")
+    if (length(y) > 1L && all(y == y[1L])) arg_error("data", "response is constant")
     return(list(y = y, type = "numeric", levels = NULL))
   }
   if (is.factor(y)) {
@@ -224,17 +290,18 @@ code_response <- function(y, family) {
   out
 }
 
-check_design <- function(x, y, family) {
+check_design <- function(x, y, family, prior) {
   if (ncol(x) == 0L) arg_error("formula", "gives an empty design (no intercept, no covariate)")
   bad <- colnames(x)[colSums(!is.finite(x)) > 0]
   if (length(bad)) {
     arg_error("data", "has non-finite values (Inf or NaN) in the design column '", bad[1L], "'")
   }
-  if (nrow(x) < ncol(x)) {
-    arg_error("data", "has ", nrow(x), " observations for ", ncol(x), " coefficients")
-  }
-  qx <- qr(x)
-  if (qx$rank < ncol(x)) {
+  check_posterior_size(nrow(x), ncol(x), prior)
+  # The rank of the design with each column divided by its largest magnitude: the same rank,
+  # without column norms that overflow or underflow in extreme units.
+  size <- apply(abs(x), 2L, max)
+  qx <- qr(sweep(x, 2L, ifelse(size > 0, size, 1), "/"))
+  if (qx$rank < min(dim(x))) {
     aliased <- colnames(x)[qx$pivot[seq.int(qx$rank + 1L, ncol(x))]]
     arg_error("formula", "gives a rank-deficient design: '", aliased[1L],
               "' is constant or a linear combination of the other columns")

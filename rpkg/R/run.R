@@ -1,97 +1,231 @@
-# Standardisation, the native runs, and turning their draws into the fit object.
+# Standardisation, the native runs, and turning their series into the fit object.
+
+# Centre and scale of a column computed on the column divided by its largest magnitude, so
+# neither the mean nor the sum of squares can overflow or underflow whatever the units.
+# Returns the magnitude `m`, the unit mean `mu` and the unit sd `su`: centre = mu * m,
+# scale = su * m.
+unit_moments <- function(v) {
+  m <- max(abs(v))
+  if (m == 0) return(c(m = 1, mu = 0, su = 1))
+  u <- v / m
+  su <- if (length(u) > 1L) stats::sd(u) else 1
+  c(m = m, mu = mean(u), su = su)
+}
 
 design_scaling <- function(x, y, family, standardize, intercept) {
   p <- ncol(x)
-  center <- rep(0, p)
-  scale <- rep(1, p)
-  y_scale <- 1
+  m <- rep(1, p)
+  mu <- rep(0, p)
+  su <- rep(1, p)
+  y_m <- 1
+  y_su <- 1
   if (standardize) {
-    varying <- apply(x, 2L, function(col) any(col != col[1L]))
-    if (intercept) center[varying] <- colMeans(x[, varying, drop = FALSE])
-    scale[varying] <- apply(x[, varying, drop = FALSE], 2L, sd)
-    if (family == "continuous") y_scale <- sd(y)
+    varying <- vapply(seq_len(p), function(j) any(x[, j] != x[1L, j]), logical(1))
+    for (j in which(varying)) {
+      mom <- unit_moments(x[, j])
+      m[j] <- mom[["m"]]
+      mu[j] <- if (intercept) mom[["mu"]] else 0
+      su[j] <- mom[["su"]]
+    }
+    if (family == "continuous") {
+      # One observation has no sd: its magnitude is the scale.
+      mom <- unit_moments(y)
+      y_m <- mom[["m"]]
+      y_su <- mom[["su"]]
+    }
   }
-  list(center = center, scale = scale, y_scale = y_scale,
+  list(m = m, mu = mu, su = su, center = mu * m, scale = su * m, y_m = y_m, y_su = y_su,
+       y_scale = y_su * y_m,
        intercept = if (intercept) match("(Intercept)", colnames(x)) else 0L)
 }
 
+# (x - centre) / scale, formed from x / m so that no intermediate overflows.
 scale_design <- function(x, scaling) {
-  sweep(sweep(x, 2L, scaling$center), 2L, scaling$scale, "/")
+  sweep(sweep(sweep(x, 2L, scaling$m, "/"), 2L, scaling$mu), 2L, scaling$su, "/")
 }
 
-# Coefficient draws (rows) from the working scale back to the data's units.
+scale_response <- function(y, scaling) (y / scaling$y_m) / scaling$y_su
+
+# Coefficient draws (rows) from the working scale back to the data's units. The factor of
+# slope j, y_scale / scale_j, is formed from ratios of like quantities first; it overflows only
+# when the coefficient itself is outside double precision.
 unscale_draws <- function(beta, scaling) {
-  b <- sweep(beta, 2L, scaling$y_scale / scaling$scale, "*")
+  factor <- (scaling$y_su / scaling$su) * (scaling$y_m / scaling$m)
+  b <- sweep(beta, 2L, factor, "*")
   if (scaling$intercept > 0L) {
     j <- scaling$intercept
-    b[, j] <- b[, j] - drop(b[, -j, drop = FALSE] %*% scaling$center[-j])
+    shift <- scaling$mu[-j] / scaling$su[-j]
+    b[, j] <- scaling$y_scale * (beta[, j] - drop(beta[, -j, drop = FALSE] %*% shift))
   }
   b
 }
 
-# The native call for some chains of some levels: a list of per-job draws, tau-major.
-run_native <- function(x, y, binary, tau, chains, seed, iter, thin, mh_sd, prior, calibrated,
-                       exact, unpenalised, threads, progress, interrupt_after = -1L) {
-  .Call(qrshrink_run_chains, x, y, binary, as.double(tau), as.integer(chains),
-        as.integer(seed), as.integer(iter), as.integer(thin), as.double(mh_sd),
-        as.double(prior$hyper_a), as.double(prior$hyper_b), calibrated, exact,
-        as.logical(unpenalised), as.integer(threads), progress,
-        as.integer(max(1L, min(50L, iter %/% 20L))), as.integer(interrupt_after))
-}
+# The one native call: `config` is the named list the glue reads (see run_config()).
+run_native <- function(config) .Call(qrshrink_run_chains, config)
 
-run_jobs <- function(x, y, family, tau, chains, seed, iter, thin, mh_sd, prior, calibrated,
-                     exact, unpenalised, cores, progress, future) {
+# Everything the glue reads, by name, with the storage modes it expects.
+run_config <- function(x, y, family, tau, chains, seed, iter, thin, prior, sampler, algorithm,
+                       unpenalised, threads, progress) {
   storage.mode(x) <- "double"
-  y <- as.double(y)
-  binary <- family == "binary"
-  if (!future) {
-    return(run_native(x, y, binary, tau, seq_len(chains), seed, iter, thin, mh_sd, prior,
-                      calibrated, exact, unpenalised, cores, progress,
-                      getOption("qrshrink.interrupt_after", -1L)))
-  }
-  jobs <- expand.grid(chain = seq_len(chains), tau = tau)
-  out <- future.apply::future_lapply(seq_len(nrow(jobs)), function(k) {
-    run_native(x, y, binary, jobs$tau[k], jobs$chain[k], seed, iter, thin, mh_sd, prior,
-               calibrated, exact, unpenalised, 1L, FALSE)[[1L]]
-  }, future.seed = NULL, future.packages = "qrshrink")
-  out
+  list(
+    x = x, y = as.double(y), family = family, tau = as.double(tau),
+    chains = as.integer(chains), seed = as.integer(seed), iter = as.integer(iter),
+    thin = as.integer(thin), sampler = sampler, algorithm = algorithm,
+    prior = native_prior(prior), unpenalised = as.logical(unpenalised),
+    threads = as.integer(threads), progress = isTRUE(progress),
+    progress_every = as.integer(max(1L, min(50L, iter %/% 20L))),
+    interrupt_after = as.integer(getOption("qrshrink.interrupt_after", -1L)),
+    fail_copy_after = as.integer(getOption("qrshrink.fail_copy_after", -1L))
+  )
 }
 
-assemble_fit <- function(raw, x, tau, chains, iter, warmup, thin, scaling) {
+# The prior as the glue reads it: its kind and its hyper-parameters as doubles.
+native_prior <- function(prior) {
+  out <- lapply(unclass(prior)[setdiff(names(prior), "kind")], as.double)
+  c(list(kind = prior$kind), out)
+}
+
+run_jobs <- function(config, future) {
+  if (!future) return(run_native(config))
+  jobs <- expand.grid(chain = config$chains, tau = config$tau)
+  future.apply::future_lapply(seq_len(nrow(jobs)), function(k) {
+    one <- config
+    one$tau <- jobs$tau[k]
+    one$chains <- jobs$chain[k]
+    one$threads <- 1L
+    one$progress <- FALSE
+    run_native(one)[[1L]]
+  }, future.seed = NULL, future.packages = "qrshrink")
+}
+
+# Numerical failure of a fit: never handed back as a fit.
+numerical_error <- function(...) {
+  stop(structure(
+    class = c("qrshrink_numerical_error", "error", "condition"),
+    list(message = paste0(...), call = NULL)
+  ))
+}
+
+# Where each recorded series goes in the fit object. "beta" and "sigma" have fields of their
+# own in the data's units; every other series belongs to the prior and is kept on the working
+# scale in `prior_draws`, per-coefficient series for the penalised coefficients only.
+series_fields <- c(beta = "draws", sigma = "sigma")
+
+prior_series_names <- function(series, names_p, penalised) {
+  unlist(lapply(names(series), function(s) {
+    if (s %in% names(series_fields)) return(character())
+    if (ncol(series[[s]]) == 1L) s else paste0(s, "[", names_p[penalised], "]")
+  }), use.names = FALSE)
+}
+
+assemble_fit <- function(raw, x, tau, chains, iter, warmup, thin, scaling, prior, unpenalised) {
   p <- ncol(x)
   names_p <- colnames(x)
+  penalised <- !unpenalised
   recorded <- iter %/% thin
   keep <- which(seq_len(recorded) * thin > warmup)
-  draws <- vector("list", length(tau))
-  hyper <- vector("list", length(tau))
-  zero_share <- matrix(NA_real_, p, length(tau), dimnames = list(names_p, tau_labels(tau)))
+  labels <- tau_labels(tau)
+  draws <- sigma <- prior_draws <- stats::setNames(vector("list", length(tau)), labels)
   accept <- matrix(NA_real_, chains, length(tau),
-                   dimnames = list(paste("chain", seq_len(chains)), tau_labels(tau)))
+                   dimnames = list(paste("chain", seq_len(chains)), labels))
   for (t in seq_along(tau)) {
-    beta <- array(NA_real_, c(length(keep), chains, p),
-                  dimnames = list(NULL, NULL, names_p))
-    h <- array(NA_real_, c(length(keep), chains, 2L),
-               dimnames = list(NULL, NULL, c("s_shape", "s_rate")))
+    first <- raw[[(t - 1L) * chains + 1L]]$series
+    has_sigma <- !is.null(first$sigma)
+    prior_names <- prior_series_names(first, names_p, penalised)
+    beta <- array(NA_real_, c(length(keep), chains, p), dimnames = list(NULL, NULL, names_p))
+    sig <- if (has_sigma) matrix(NA_real_, length(keep), chains) else NULL
+    pd <- array(NA_real_, c(length(keep), chains, length(prior_names)),
+                dimnames = list(NULL, NULL, prior_names))
     for (k in seq_len(chains)) {
       job <- raw[[(t - 1L) * chains + k]]
+      where <- sprintf("chain %d at tau = %s", k, format(tau[t]))
       if (job$status != "completed") {
-        stop("chain ", k, " at tau = ", format(tau[t]), " did not complete (", job$status,
-             " after ", job$sweeps_done, " sweeps); check the data for extreme values",
-             call. = FALSE)
+        numerical_error(where, " did not complete (", job$status, " after ", job$sweeps_done,
+                        " sweeps); check the data for extreme values")
       }
-      b <- job$beta[keep, , drop = FALSE]
+      s <- job$series
+      b <- s$beta[keep, , drop = FALSE]
+      check_finite(b, names_p, where, "on the sampler's scale")
       beta[, k, ] <- unscale_draws(b, scaling)
-      h[, k, 1L] <- job$s_shape[keep]
-      h[, k, 2L] <- job$s_rate[keep]
+      check_finite(beta[, k, , drop = TRUE], names_p, where, "in the data's units", data_units = TRUE)
+      if (has_sigma) {
+        sig[, k] <- s$sigma[keep, 1L] / scaling$y_scale
+        check_finite(sig[, k], "sigma", where, "in the data's units", data_units = TRUE)
+      }
+      if (length(prior_names)) {
+        pv <- do.call(cbind, lapply(setdiff(names(s), names(series_fields)), function(nm) {
+          v <- s[[nm]][keep, , drop = FALSE]
+          if (ncol(v) == 1L) v else v[, penalised, drop = FALSE]
+        }))
+        check_finite(pv, prior_names, where, "of the prior")
+        pd[, k, ] <- pv
+      }
       accept[k, t] <- job$accept_stat
     }
-    zero_share[, t] <- apply(beta, 3L, function(d) mean(d == 0))
     draws[[t]] <- beta
-    hyper[[t]] <- h
+    if (has_sigma) sigma[t] <- list(sig)
+    prior_draws[[t]] <- pd
   }
-  names(draws) <- names(hyper) <- tau_labels(tau)
-  list(draws = draws, hyper = hyper, zero_share = zero_share, accept_stat = accept,
-       scaling = scaling)
+  if (all(vapply(sigma, is.null, logical(1)))) sigma <- NULL
+  zero_share <- NULL
+  if (prior$kind == "routines") {
+    zero_share <- vapply(draws, function(d) apply(d, 3L, function(v) mean(v == 0)), numeric(p))
+    zero_share <- matrix(zero_share, p, length(tau), dimnames = list(names_p, labels))
+  }
+  second_moment_warning(draws, names_p)
+  list(draws = draws, sigma = sigma, prior_draws = prior_draws, zero_share = zero_share,
+       accept_stat = accept, scaling = scaling)
+}
+
+check_finite <- function(v, names, where, scale, data_units = FALSE) {
+  v <- as.matrix(v)
+  bad <- which(colSums(!is.finite(v)) > 0)
+  if (!length(bad)) return(invisible(TRUE))
+  name <- names[bad[1L]]
+  if (data_units) {
+    numerical_error("the draws of '", name, "' (", where, ") are finite on the sampler's scale ",
+                    "but not in the data's units: the coefficient is outside double precision; ",
+                    "rescale the covariate or the response")
+  }
+  numerical_error("the sampler returned non-finite draws of '", name, "' ", scale, " (", where,
+                  "); check the data for extreme values")
+}
+
+# Coefficients whose squares leave double precision: the fit is right, but variances and the
+# adjusted intervals of those coefficients are Inf or 0.
+second_moment_warning <- function(draws, names_p) {
+  mag <- do.call(pmax, lapply(draws, function(d) apply(abs(d), 3L, max)))
+  wild <- names_p[mag > 1e150 | (mag > 0 & mag < 1e-150)]
+  if (length(wild)) {
+    warning("coefficient(s) ", paste0("'", wild, "'", collapse = ", "), " are of order ",
+            format(signif(mag[match(wild[1L], names_p)], 2)), " in the data's units: their ",
+            "squares are outside double precision, so posterior variances and adjusted ",
+            "intervals of them are not finite; rescale the data", call. = FALSE)
+  }
+}
+
+#' Sandwich-adjusted covariance of coefficient draws
+#'
+#' `sigma^2 tau (1 - tau) S X'X S` with `S` the covariance of the draws, computed by the
+#' library's one implementation.
+#'
+#' @param beta Draws x p matrix of coefficient draws in the data's units.
+#' @param x The n x p design in the data's units.
+#' @param y The response.
+#' @param tau The quantile level.
+#' @param sigma Draws of the working likelihood's precision in the data's units; `NULL`
+#'   estimates it by averaging n / sum(check loss) over the coefficient draws.
+#' @return The p x p adjusted covariance.
+#' @noRd
+native_adjusted_cov <- function(beta, x, y, tau, sigma = NULL) {
+  beta <- as.matrix(beta)
+  storage.mode(beta) <- "double"
+  x <- as.matrix(x)
+  storage.mode(x) <- "double"
+  out <- .Call(qrshrink_adjusted_cov, beta, x, as.double(y), as.double(tau),
+               if (is.null(sigma)) NULL else as.double(sigma))
+  dimnames(out) <- list(colnames(beta), colnames(beta))
+  out
 }
 
 # Column labels of several levels, in the style of quantile-regression output.

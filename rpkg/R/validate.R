@@ -71,3 +71,13 @@ check_tau <- function(tau) {
 check_seed <- function(seed) {
   check_count(seed, "seed", lower = 0)
 }
+
+# One of `choices`: a single string, or the whole default vector (meaning its first element).
+check_choice <- function(x, name, choices) {
+  if (identical(x, choices)) return(choices[1L])
+  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
+    arg_error(name, "must be one of ", paste0("\"", choices, "\"", collapse = ", "), ", not ",
+              describe(x))
+  }
+  x
+}

@@ -18,10 +18,10 @@ qrshrink(
   cores = qrshrink_cores(),
   seed,
   prior = qrshrink_prior(),
-  mh_sd = 0.1,
+  mh_sd,
   standardize = TRUE,
-  sampler = c("calibrated", "specified"),
-  algorithm = NULL,
+  sampler = c("calibrated", "routines"),
+  algorithm = c("auto", "block", "coordinate", "exact"),
   progress = interactive(),
   future = FALSE,
   weights,
@@ -58,19 +58,23 @@ sweeps, so the default keeps about 200 effective draws per chain.}
 is drawn from R's random number generator, so \code{\link[=set.seed]{set.seed()}} makes a fit
 reproducible.}
 
-\item{prior}{A \code{\link[=qrshrink_prior]{qrshrink_prior()}}.}
+\item{prior}{A \code{\link[=qrshrink_prior]{qrshrink_prior()}}; default the lasso-plus-ridge prior (the
+routines' prior with \code{sampler = "routines"}).}
 
-\item{mh_sd}{Standard deviation of the random-walk proposals of the two
-Metropolis-Hastings steps.}
+\item{mh_sd}{Deprecated: give it to \code{qrshrink_prior("routines", mh_sd = )}.}
 
 \item{standardize}{Standardise the design (and a continuous response)?}
 
-\item{sampler}{\code{"calibrated"} or \code{"specified"}, see Details.}
+\item{sampler}{\code{"calibrated"} or \code{"routines"}, see Details (\code{"specified"}
+is a deprecated name of \code{"routines"}).}
 
-\item{algorithm}{\code{"fast"} (a residual carried from coefficient to
-coefficient, O(n) per coefficient) or \code{"exact"} (each partial predictor
-summed afresh, the routines' own order of operations). Default: \code{"fast"}
-for the calibrated sampler, \code{"exact"} for the specified one.}
+\item{algorithm}{How the coefficients are drawn: \code{"block"} (all at once
+from their joint normal conditional), \code{"coordinate"} (one at a time, a
+residual carried from coefficient to coefficient, O(n) each; \code{"fast"} is
+another name for it), \code{"exact"} (one at a time, each partial predictor
+summed afresh, the routines' own order of operations) or \code{"auto"}
+(default: chosen from the design's size for the calibrated sampler,
+\code{"exact"} for the routines sampler).}
 
 \item{progress}{Show one updating progress line (phase, sweeps done of
 the total, estimated time left)? Not shown with \code{future = TRUE}.}
@@ -108,13 +112,19 @@ meaningful scale.
 
 The \code{"calibrated"} sampler (default) draws the likelihood precision from its
 full conditional (binary family: fixes it at 1, the scale of the latent
-response), uses a cancellation-free inverse-Gaussian draw and leaves the
-intercept unpenalised. The \code{"specified"} sampler is the one the exported
-routines \code{vantrel_} and \code{qrbal_} run, shrinking every coefficient; with it,
-\code{standardize = FALSE}, \code{algorithm = "exact"} and \code{warmup = 0}, chain 1
-equals \code{.C("qrshrink_seed_", seed)} followed by \code{.C("vantrel_", ...)} (or
+response), uses a cancellation-free inverse-Gaussian draw, leaves the
+intercept unpenalised and takes any \code{\link[=qrshrink_prior]{qrshrink_prior()}}. The \code{"routines"}
+sampler runs the sweep of the exported routines \code{vantrel_} and \code{qrbal_}
+(their prior steps, their sigma step, every coefficient shrunk); with it,
+\code{standardize = FALSE} and \code{warmup = 0}, chain 1 equals
+\code{.C("qrshrink_seed_", seed)} followed by \code{.C("vantrel_", ...)} (or
 \code{qrbal_}) bit for bit. Each chain starts from the routines' fixed start
 values; the first \code{warmup} sweeps are run and discarded.
+
+Before anything is allocated the fit's peak memory is estimated (the
+native draws, their copy in R, the fit's arrays, the design and its
+standardised copy) and a fit above \code{getOption("qrshrink.max_memory_gb", 4)}
+GB is refused.
 }
 \examples{
 data(engel, package = "quantreg")

@@ -4,28 +4,81 @@
 \alias{qrshrink_prior}
 \title{Prior of a qrshrink fit}
 \usage{
-qrshrink_prior(hyper_a = 1, hyper_b = 1)
+qrshrink_prior(
+  kind = c("lasso_ridge", "horseshoe", "flat", "routines"),
+  lasso_shape = 1,
+  lasso_rate = 1,
+  ridge_shape = 1,
+  ridge_rate = 1,
+  global_scale = 1,
+  sigma_shape = 1,
+  sigma_rate = 1,
+  hyper_a = 1,
+  hyper_b = 1,
+  mh_sd = 0.1
+)
 }
 \arguments{
-\item{hyper_a, hyper_b}{Positive shape and rate of the gamma hyper-priors.}
+\item{kind}{\code{"lasso_ridge"}, \code{"horseshoe"}, \code{"flat"} or \code{"routines"}.}
+
+\item{lasso_shape, lasso_rate}{Shape and rate of the gamma prior of the
+lasso weight \code{lambda2} (lasso_ridge).}
+
+\item{ridge_shape, ridge_rate}{Shape and rate of the gamma prior of the
+ridge weight \code{kappa} (lasso_ridge).}
+
+\item{global_scale}{Scale of the half-Cauchy prior of the global scale
+(horseshoe).}
+
+\item{sigma_shape, sigma_rate}{Shape and rate of the gamma prior of the
+likelihood precision (every kind but routines).}
+
+\item{hyper_a, hyper_b}{Shape and rate of the routines' gamma hyper-priors
+(routines).}
+
+\item{mh_sd}{Standard deviation of the routines' random-walk proposals
+(routines).}
 }
 \value{
-An object of class \code{qrshrink_prior}.
+An object of class \code{qrshrink_prior}: a list with \code{kind} and the
+kind's hyper-parameters.
 }
 \description{
-The lasso-plus-ridge shrinkage prior: each coefficient's prior precision is
-a per-coefficient (lasso-type) term plus a common (ridge-type) term, with
-gamma hyper-priors whose shape and rate are \code{hyper_a} and \code{hyper_b}.
+The prior of the penalised coefficients (with the calibrated sampler every
+coefficient but the intercept) and of the likelihood precision \code{sigma}. All
+hyper-parameters act on the standardised scale (see \code{standardize} in
+\code{\link[=qrshrink]{qrshrink()}}) and must be positive and finite.
 }
 \details{
-The prior acts on the coefficients in the units the sampler sees, so it is
-not scale invariant: with \code{standardize = FALSE} a covariate measured in
-large units gets a tiny coefficient that the prior shrinks to zero. The
-defaults \code{hyper_a = hyper_b = 1} come from a simulation study (see the
-vignette); smaller values such as 0.1 inflated the posterior standard
-deviations.
+\describe{
+\item{\code{"lasso_ridge"} (default)}{Each coefficient's prior precision is a
+per-coefficient lasso-type term plus a common ridge-type term:
+\verb{beta_j ~ N(0, 1/omega_j) N(0, 1/kappa)} (the product of the two normal
+densities), \verb{1/omega_j ~ Exp(rate lambda2 / 2)},
+\code{lambda2 ~ Gamma(lasso_shape, lasso_rate)} and
+\code{kappa ~ Gamma(ridge_shape, ridge_rate)} (shape and rate). Every step is
+an exact full conditional; no draw is exactly zero.}
+\item{\code{"horseshoe"}}{\verb{beta_j ~ N(0, lambda_j^2 tau^2)} with local scales
+\verb{lambda_j ~ C+(0, 1)} and global scale \verb{tau ~ C+(0, global_scale)}.}
+\item{\code{"flat"}}{No shrinkage: a flat prior on every coefficient, the
+baseline to compare against. Needs fewer coefficients than observations.}
+\item{\code{"routines"}}{The prior steps of the exported routines \code{vantrel_}
+and \code{qrbal_}, with their hyper-parameters \code{hyper_a}, \code{hyper_b} and the
+random-walk proposal sd \code{mh_sd} of their two Metropolis-Hastings steps.
+These steps are not the conditionals of one written prior and set
+coefficients to exactly zero; the fit's \code{zero_share} reports how often.}
+}
+
+For every prior but \code{"routines"} the likelihood precision has the prior
+\code{sigma ~ Gamma(sigma_shape, sigma_rate)} (continuous family; the binary
+family fixes sigma at 1). With \code{"routines"}, \code{hyper_a} and \code{hyper_b} are
+also the shape and rate of sigma's prior, as in the routines.
+
+The prior is not scale invariant: with \code{standardize = FALSE} a covariate
+measured in large units gets a tiny coefficient that the prior shrinks.
 }
 \examples{
 qrshrink_prior()
-qrshrink_prior(hyper_a = 2, hyper_b = 0.5)
+qrshrink_prior("horseshoe", global_scale = 0.5)
+qrshrink_prior("routines", hyper_a = 2, hyper_b = 0.5)
 }

@@ -1,22 +1,35 @@
-// R glue: turns R objects into plain arrays, runs the chain runner, and turns its draws back
-// into R objects. The R API is used only on the calling thread: the observer runs there.
+// R glue: reads one named configuration, runs the chain runner, and turns its named series
+// back into R objects. The R API is used only on the calling thread: the observer runs there.
+//
+// Two rules keep every native allocation owned across R errors and interrupts:
+// - an R call that may longjmp (allocation, R_CheckUserInterrupt, Rf_error) runs under
+//   R_UnwindProtect; a jump is caught, turned into a C++ exception, and resumed only once the
+//   C++ objects of the call are destroyed;
+// - no C++ exception leaves a .Call entry: it becomes an R error raised after the same
+//   clean-up.
 #include <R.h>
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "kernels/floating_point.hpp"
 #include "export/qrshrink.h"
+#include "kernels/floating_point.hpp"
 #include "kernels/uniform_source.hpp"
+#include "samplers/adjusted_intervals.hpp"
 #include "samplers/chain_runner.hpp"
 
-// R's own handling of a user interrupt (declared in Rinterface.h, which embedding front ends
-// include): signals the interrupt condition and jumps to its handler or the top level.
+// R's own handling of a user interrupt: signals the interrupt condition and jumps to its
+// handler or the top level. Used to simulate one for tests.
 extern "C" void Rf_onintr(void);
 
 namespace {
@@ -24,60 +37,225 @@ namespace {
 using qrshrink::ChainDraws;
 using qrshrink::ChainJob;
 
-void check_interrupt(void* /*unused*/) { R_CheckUserInterrupt(); }
+// ---------------------------------------------------------------------------------------------
+// Unwind protection
 
-// True when the user has asked to interrupt. R_CheckUserInterrupt would longjmp through the
-// runner's frames; R_ToplevelExec catches that jump here and tells us it happened.
-bool interrupt_pending() { return R_ToplevelExec(check_interrupt, nullptr) == FALSE; }
+// Thrown when R jumped out of a protected call; the jump resumes from the .Call entry.
+struct RJump {};
 
-// Progress lines and interrupts. `simulate_after` > 0 treats that observer call as an
-// interrupt, so tests can exercise the path without a signal.
+// Runs `f` (returning SEXP), which may longjmp, so that a jump becomes an RJump exception
+// thrown from this frame. Nothing with a destructor lives between the setjmp and the call.
+template <class F>
+SEXP protect_r(SEXP token, F&& f) {
+  using Fn = std::remove_reference_t<F>;
+  std::jmp_buf buf;
+  if (setjmp(buf) != 0) {
+    throw RJump{};
+  }
+  return R_UnwindProtect(
+      [](void* data) -> SEXP { return (*static_cast<Fn*>(data))(); }, &f,
+      [](void* jump_buf, Rboolean jump) {
+        if (jump == TRUE) {
+          std::longjmp(*static_cast<std::jmp_buf*>(jump_buf), 1);
+        }
+      },
+      &buf, token);
+}
+
+// The body of every .Call entry: `body(token)` may throw anything; R errors and jumps are
+// raised only after its C++ objects are gone.
+template <class Body>
+SEXP guarded_entry(Body&& body) {
+  SEXP token = PROTECT(R_MakeUnwindCont());
+  SEXP out = R_NilValue;
+  bool jumped = false;
+  // A plain buffer: nothing to destroy when Rf_error jumps from here.
+  char message[1024] = {0};
+  try {
+    out = body(token);
+  } catch (const RJump&) {
+    jumped = true;
+  } catch (const std::exception& e) {
+    std::snprintf(message, sizeof message, "%s", e.what());
+    if (message[0] == '\0') {
+      std::snprintf(message, sizeof message, "native error");
+    }
+  } catch (...) {
+    std::snprintf(message, sizeof message, "unknown native error");
+  }
+  if (jumped) {
+    R_ContinueUnwind(token);  // the original condition: interrupt, time limit, allocation ...
+  }
+  if (message[0] != '\0') {
+    Rf_error("%s", message);
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading the configuration by name. None of these calls can longjmp.
+
+SEXP field(SEXP list, const char* name) {
+  if (TYPEOF(list) != VECSXP) {
+    throw std::invalid_argument(std::string("configuration is not a list (reading ") + name + ")");
+  }
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  const R_xlen_t n = XLENGTH(list);
+  if (TYPEOF(names) == STRSXP) {
+    for (R_xlen_t k = 0; k < n; ++k) {
+      if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) {
+        return VECTOR_ELT(list, k);
+      }
+    }
+  }
+  throw std::invalid_argument(std::string("configuration has no element '") + name + "'");
+}
+
+bool has_field(SEXP list, const char* name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return false;
+  for (R_xlen_t k = 0; k < XLENGTH(names); ++k) {
+    if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) return true;
+  }
+  return false;
+}
+
+[[noreturn]] void bad_field(const char* name, const char* what) {
+  throw std::invalid_argument(std::string("configuration element '") + name + "' must be " + what);
+}
+
+double real_of(SEXP list, const char* name) {
+  SEXP v = field(list, name);
+  if (TYPEOF(v) != REALSXP || XLENGTH(v) != 1) bad_field(name, "one double");
+  return REAL(v)[0];
+}
+
+int int_of(SEXP list, const char* name) {
+  SEXP v = field(list, name);
+  if (TYPEOF(v) != INTSXP || XLENGTH(v) != 1 || INTEGER(v)[0] == NA_INTEGER) {
+    bad_field(name, "one integer");
+  }
+  return INTEGER(v)[0];
+}
+
+bool flag_of(SEXP list, const char* name) {
+  SEXP v = field(list, name);
+  if (TYPEOF(v) != LGLSXP || XLENGTH(v) != 1 || LOGICAL(v)[0] == NA_LOGICAL) {
+    bad_field(name, "TRUE or FALSE");
+  }
+  return LOGICAL(v)[0] == TRUE;
+}
+
+std::string string_of(SEXP list, const char* name) {
+  SEXP v = field(list, name);
+  if (TYPEOF(v) != STRSXP || XLENGTH(v) != 1 || STRING_ELT(v, 0) == NA_STRING) {
+    bad_field(name, "one string");
+  }
+  return CHAR(STRING_ELT(v, 0));
+}
+
+const double* reals_of(SEXP list, const char* name, R_xlen_t length) {
+  SEXP v = field(list, name);
+  if (TYPEOF(v) != REALSXP || (length >= 0 && XLENGTH(v) != length)) {
+    bad_field(name, length >= 0 ? "a double vector of the right length" : "a double vector");
+  }
+  return REAL(v);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run's named series, as the runner records them.
+
+struct SeriesView {
+  std::string name;
+  int columns;
+  const std::vector<double>* values;
+};
+
+#ifdef QRSHRINK_OLD_DRAWS
+std::vector<SeriesView> series_of(const ChainDraws& d) {
+  const int p = d.nrec > 0 ? static_cast<int>(d.beta.size() / d.nrec) : 0;
+  return {{"beta", p, &d.beta}, {"omega", p, &d.omega}, {"s", p, &d.s},
+          {"s_shape", 1, &d.s_shape}, {"s_rate", 1, &d.s_rate}};
+}
+void release(ChainDraws& d) { d = ChainDraws{}; }
+#else
+std::vector<SeriesView> series_of(const ChainDraws& d) {
+  std::vector<SeriesView> out;
+  for (const auto& s : d.series) {
+    out.push_back({s.name, static_cast<int>(s.columns), &s.values});
+  }
+  return out;
+}
+
+void release(ChainDraws& d) {
+  std::vector<qrshrink::DrawSeries>().swap(d.series);
+}
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// Progress lines and interrupts on R's thread.
+
 class RObserver : public qrshrink::ChainObserver {
  public:
-  RObserver(std::vector<std::string> labels, std::vector<std::int32_t> totals, bool show,
-            int simulate_after)
-      : labels_(std::move(labels)),
+  RObserver(SEXP token, std::vector<std::string> labels, std::vector<std::int32_t> totals,
+            bool show, int simulate_after)
+      : token_(token),
+        labels_(std::move(labels)),
         totals_(std::move(totals)),
         reported_(totals_.size(), -1),
         show_(show),
         simulate_after_(simulate_after) {}
 
+  // Any jump out of R here (a user interrupt, a time limit, an error in an event handler) stops
+  // every job; the entry resumes it once the run's storage is released.
   bool on_progress(const std::vector<std::int32_t>& sweeps_done) override {
-    ++calls_;
-    if (show_) {
-      report(sweeps_done);
+    if (jumped_) {
+      return false;
     }
-    if ((simulate_after_ > 0 && calls_ >= simulate_after_) || interrupt_pending()) {
-      interrupted_ = true;
+    ++calls_;
+    try {
+      protect_r(token_, [&]() -> SEXP {
+        if (show_) {
+          report(sweeps_done);
+        }
+        if (simulate_after_ > 0 && calls_ >= simulate_after_) {
+          Rf_onintr();
+        }
+        R_CheckUserInterrupt();
+        return R_NilValue;
+      });
+    } catch (const RJump&) {
+      jumped_ = true;
       return false;
     }
     return true;
   }
 
-  bool interrupted() const { return interrupted_; }
+  bool jumped() const { return jumped_; }
 
  private:
   // Hands the sweeps each job has done to the package's one-line progress display
-  // (progress_update in R/progress.R). An error there must not unwind through the runner, so
-  // the call is evaluated under R_tryEvalSilent and a failure only skips this update.
+  // (progress_update in R/progress.R). Runs inside protect_r, so an interrupt or error there
+  // stops the run like any other jump.
   void report(const std::vector<std::int32_t>& sweeps_done) {
     SEXP done = PROTECT(Rf_allocVector(INTSXP, static_cast<R_xlen_t>(sweeps_done.size())));
     std::copy(sweeps_done.begin(), sweeps_done.end(), INTEGER(done));
     SEXP name = PROTECT(Rf_mkString("qrshrink"));
     SEXP ns = PROTECT(R_FindNamespace(name));
     SEXP call = PROTECT(Rf_lang2(Rf_install("progress_update"), done));
-    int failed = 0;
-    R_tryEvalSilent(call, ns, &failed);
+    Rf_eval(call, ns);
     UNPROTECT(4);
   }
 
+  SEXP token_;
   std::vector<std::string> labels_;
   std::vector<std::int32_t> totals_;
   std::vector<int> reported_;
   bool show_;
   int simulate_after_;
   int calls_ = 0;
-  bool interrupted_ = false;
+  bool jumped_ = false;
 };
 
 const char* status_name(qrshrink::RunStatus status) {
@@ -96,79 +274,133 @@ const char* status_name(qrshrink::RunStatus status) {
   return "unknown";
 }
 
-SEXP matrix_from(const std::vector<double>& values, std::int64_t rows, int cols) {
-  SEXP m = PROTECT(Rf_allocMatrix(REALSXP, static_cast<int>(rows), cols));
-  std::copy(values.begin(), values.end(), REAL(m));
-  UNPROTECT(1);
-  return m;
+// ---------------------------------------------------------------------------------------------
+// The configuration as the runner takes it.
+
+#ifdef QRSHRINK_OLD_DRAWS
+qrshrink::CoefficientAlgorithm algorithm_of(const std::string& name) {
+  if (name == "exact") return qrshrink::CoefficientAlgorithm::kExact;
+  return qrshrink::CoefficientAlgorithm::kIncremental;
+}
+void read_prior(SEXP prior, qrshrink::SamplerOptions&, qrshrink::Problem& prob) {
+  if (string_of(prior, "kind") == "routines") {
+    prob.hyper_a = real_of(prior, "hyper_a");
+    prob.hyper_b = real_of(prior, "hyper_b");
+    prob.mh_sd = real_of(prior, "mh_sd");
+  } else {
+    prob.hyper_a = real_of(prior, "sigma_shape");
+    prob.hyper_b = real_of(prior, "sigma_rate");
+  }
+}
+#define routines_options specified_options
+#else
+qrshrink::CoefficientAlgorithm algorithm_of(const std::string& name) {
+  if (name == "exact") return qrshrink::CoefficientAlgorithm::kExact;
+  if (name == "coordinate") return qrshrink::CoefficientAlgorithm::kIncremental;
+  if (name == "block") return qrshrink::CoefficientAlgorithm::kBlock;
+  if (name == "auto") return qrshrink::CoefficientAlgorithm::kAuto;
+  throw std::invalid_argument("unknown coefficient algorithm '" + name + "'");
 }
 
-SEXP vector_from(const std::vector<double>& values) {
-  SEXP v = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(values.size())));
-  std::copy(values.begin(), values.end(), REAL(v));
-  UNPROTECT(1);
-  return v;
+// The prior's settings, and the two Problem hyper-parameters it fixes (the routines' own
+// hyper-parameters, or the Gamma prior of the likelihood precision).
+void read_prior(SEXP prior, qrshrink::SamplerOptions& options, qrshrink::Problem& prob) {
+  const std::string kind = string_of(prior, "kind");
+  qrshrink::PriorSettings& s = options.prior;
+  if (kind == "routines") {
+    s.kind = qrshrink::PriorKind::kRoutines;
+    prob.hyper_a = real_of(prior, "hyper_a");
+    prob.hyper_b = real_of(prior, "hyper_b");
+    prob.mh_sd = real_of(prior, "mh_sd");
+    return;
+  }
+  prob.hyper_a = real_of(prior, "sigma_shape");
+  prob.hyper_b = real_of(prior, "sigma_rate");
+  if (kind == "lasso_ridge") {
+    s.kind = qrshrink::PriorKind::kLassoRidge;
+    s.lasso_shape = real_of(prior, "lasso_shape");
+    s.lasso_rate = real_of(prior, "lasso_rate");
+    s.ridge_shape = real_of(prior, "ridge_shape");
+    s.ridge_rate = real_of(prior, "ridge_rate");
+  } else if (kind == "horseshoe") {
+    s.kind = qrshrink::PriorKind::kHorseshoe;
+    s.global_scale = real_of(prior, "global_scale");
+  } else if (kind == "flat") {
+    s.kind = qrshrink::PriorKind::kFlat;
+  } else {
+    throw std::invalid_argument("unknown prior '" + kind + "'");
+  }
 }
+#endif
 
-SEXP draws_to_list(const ChainDraws& d, int p) {
-  const char* names[] = {"beta", "s", "omega", "s_shape", "s_rate", "accept_stat", "status",
-                         "sweeps_done", ""};
-  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(out, 0, matrix_from(d.beta, d.nrec, p));
-  SET_VECTOR_ELT(out, 1, matrix_from(d.s, d.nrec, p));
-  SET_VECTOR_ELT(out, 2, matrix_from(d.omega, d.nrec, p));
-  SET_VECTOR_ELT(out, 3, vector_from(d.s_shape));
-  SET_VECTOR_ELT(out, 4, vector_from(d.s_rate));
-  SET_VECTOR_ELT(out, 5, Rf_ScalarReal(d.accept_stat));
-  SET_VECTOR_ELT(out, 6, Rf_mkString(status_name(d.status)));
-  SET_VECTOR_ELT(out, 7, Rf_ScalarInteger(d.sweeps_done));
-  UNPROTECT(1);
-  return out;
-}
-
-// Everything the runner needs, read from R objects that the R code has already validated.
 struct RunRequest {
   std::vector<ChainJob> jobs;
   std::vector<std::string> labels;
   std::vector<std::int32_t> totals;
-  int p = 0;
+  int threads = 1;
+  int progress_every = 50;
+  bool progress = false;
+  int simulate_interrupt = -1;
+  int fail_copy_after = -1;
 };
 
-RunRequest read_request(SEXP x, SEXP y, SEXP binary, SEXP taus, SEXP chains, SEXP seed,
-                        SEXP iter, SEXP thin, SEXP mh_sd, SEXP hyper_a, SEXP hyper_b,
-                        SEXP calibrated, SEXP exact, SEXP unpenalised) {
+RunRequest read_request(SEXP config) {
   RunRequest req;
+  SEXP x = field(config, "x");
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) bad_field("x", "a double matrix");
   const int n = Rf_nrows(x);
-  req.p = Rf_ncols(x);
-  qrshrink::SamplerOptions options = Rf_asLogical(calibrated) == TRUE
-                                         ? qrshrink::calibrated_options()
-                                         : qrshrink::specified_options();
-  options.algorithm = Rf_asLogical(exact) == TRUE ? qrshrink::CoefficientAlgorithm::kExact
-                                                  : qrshrink::CoefficientAlgorithm::kIncremental;
-  std::vector<unsigned char> flat(static_cast<std::size_t>(req.p), 0);
+  const int p = Rf_ncols(x);
+  const double* y = reals_of(config, "y", n);
+  const double* taus = reals_of(config, "tau", -1);
+  const R_xlen_t ntau = XLENGTH(field(config, "tau"));
+  SEXP chains = field(config, "chains");
+  if (TYPEOF(chains) != INTSXP) bad_field("chains", "an integer vector");
+
+  const std::string sampler = string_of(config, "sampler");
+  qrshrink::SamplerOptions options;
+  if (sampler == "calibrated") {
+    options = qrshrink::calibrated_options();
+  } else if (sampler == "routines") {
+    options = qrshrink::routines_options();
+  } else {
+    throw std::invalid_argument("unknown sampler '" + sampler + "'");
+  }
+  options.algorithm = algorithm_of(string_of(config, "algorithm"));
+
+  qrshrink::Problem prob;
+  const std::string family = string_of(config, "family");
+  if (family != "continuous" && family != "binary") bad_field("family", "continuous or binary");
+  prob.family = family == "binary" ? qrshrink::Family::kBinary : qrshrink::Family::kContinuous;
+  prob.n = n;
+  prob.p = p;
+  prob.nsim = int_of(config, "iter");
+  prob.thin = int_of(config, "thin");
+  prob.y = y;
+  prob.x = REAL(x);
+  read_prior(field(config, "prior"), options, prob);
+
+  SEXP unpenalised = field(config, "unpenalised");
+  if (TYPEOF(unpenalised) != LGLSXP || XLENGTH(unpenalised) != p) {
+    bad_field("unpenalised", "a logical vector with one value per column");
+  }
+  std::vector<unsigned char> flat(static_cast<std::size_t>(p), 0);
   bool any_flat = false;
-  for (int j = 0; j < req.p && j < Rf_length(unpenalised); ++j) {
+  for (int j = 0; j < p; ++j) {
     flat[j] = LOGICAL(unpenalised)[j] == TRUE ? 1 : 0;
     any_flat = any_flat || flat[j] != 0;
   }
-  qrshrink::Problem prob;
-  prob.family = Rf_asLogical(binary) == TRUE ? qrshrink::Family::kBinary
-                                             : qrshrink::Family::kContinuous;
-  prob.n = n;
-  prob.p = req.p;
-  prob.nsim = Rf_asInteger(iter);
-  prob.thin = Rf_asInteger(thin);
-  prob.y = REAL(y);
-  prob.x = REAL(x);
-  prob.mh_sd = Rf_asReal(mh_sd);
-  prob.hyper_a = Rf_asReal(hyper_a);
-  prob.hyper_b = Rf_asReal(hyper_b);
+
+  req.threads = int_of(config, "threads");
+  req.progress_every = int_of(config, "progress_every");
+  req.progress = flag_of(config, "progress");
+  if (has_field(config, "interrupt_after")) req.simulate_interrupt = int_of(config, "interrupt_after");
+  if (has_field(config, "fail_copy_after")) req.fail_copy_after = int_of(config, "fail_copy_after");
+
   // The seed is the low 32 bits of the R integer, as qrshrink_seed_ reads it.
-  const auto base_seed = static_cast<std::uint32_t>(Rf_asInteger(seed));
-  const bool several_tau = Rf_length(taus) > 1;
-  for (int t = 0; t < Rf_length(taus); ++t) {
-    prob.tau = REAL(taus)[t];
-    for (int c = 0; c < Rf_length(chains); ++c) {
+  const auto base_seed = static_cast<std::uint32_t>(int_of(config, "seed"));
+  for (R_xlen_t t = 0; t < ntau; ++t) {
+    prob.tau = taus[t];
+    for (R_xlen_t c = 0; c < XLENGTH(chains); ++c) {
       const int chain = INTEGER(chains)[c];
       ChainJob job;
       job.problem = prob;
@@ -179,7 +411,7 @@ RunRequest read_request(SEXP x, SEXP y, SEXP binary, SEXP taus, SEXP chains, SEX
       }
       req.jobs.push_back(std::move(job));
       std::string label = "Chain " + std::to_string(chain);
-      if (several_tau) {
+      if (ntau > 1) {
         char tau_text[32];
         std::snprintf(tau_text, sizeof tau_text, " (tau = %.3g)", prob.tau);
         label += tau_text;
@@ -191,44 +423,113 @@ RunRequest read_request(SEXP x, SEXP y, SEXP binary, SEXP taus, SEXP chains, SEX
   return req;
 }
 
+// One job's draws as list(series = list(name = nrec x columns matrix, ...), accept_stat,
+// status, sweeps_done). Runs inside protect_r: every allocation may jump.
+SEXP job_to_list(const ChainDraws& d) {
+  const std::vector<SeriesView> views = series_of(d);
+  const char* names[] = {"series", "accept_stat", "status", "sweeps_done", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SEXP series = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(views.size())));
+  SET_VECTOR_ELT(out, 0, series);
+  SEXP series_names = PROTECT(Rf_allocVector(STRSXP, static_cast<R_xlen_t>(views.size())));
+  Rf_setAttrib(series, R_NamesSymbol, series_names);
+  for (std::size_t k = 0; k < views.size(); ++k) {
+    SET_STRING_ELT(series_names, static_cast<R_xlen_t>(k), Rf_mkChar(views[k].name.c_str()));
+    const std::vector<double>& v = *views[k].values;
+    const int rows = views[k].columns > 0 ? static_cast<int>(v.size() / views[k].columns) : 0;
+    SEXP m = Rf_allocMatrix(REALSXP, rows, views[k].columns);
+    SET_VECTOR_ELT(series, static_cast<R_xlen_t>(k), m);
+    std::copy(v.begin(), v.end(), REAL(m));
+  }
+  SET_VECTOR_ELT(out, 1, Rf_ScalarReal(d.accept_stat));
+  SET_VECTOR_ELT(out, 2, Rf_mkString(status_name(d.status)));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(d.sweeps_done));
+  UNPROTECT(3);
+  return out;
+}
+
+SEXP run_chains(SEXP token, SEXP config) {
+  RunRequest req = read_request(config);
+  qrshrink::RunnerSettings settings;
+  settings.threads = req.threads;
+  settings.progress_every = req.progress_every;
+  RObserver observer(token, req.labels, req.totals, req.progress, req.simulate_interrupt);
+  std::vector<ChainDraws> draws;
+  {
+    const qrshrink::NonStopFloatingPoint fp_scope;
+    draws = qrshrink::run_chain_jobs(req.jobs, settings, &observer);
+  }
+  if (observer.jumped()) {
+    throw RJump{};  // the draws are freed on the way out; then the jump resumes
+  }
+  SEXP out = protect_r(token, [&]() -> SEXP {
+    return Rf_allocVector(VECSXP, static_cast<R_xlen_t>(draws.size()));
+  });
+  PROTECT(out);
+  for (std::size_t k = 0; k < draws.size(); ++k) {
+    protect_r(token, [&]() -> SEXP {
+      if (req.fail_copy_after >= 0 && static_cast<int>(k) >= req.fail_copy_after) {
+        Rf_error("cannot allocate the draws of job %d (simulated failure)",
+                 static_cast<int>(k) + 1);
+      }
+      SET_VECTOR_ELT(out, static_cast<R_xlen_t>(k), job_to_list(draws[k]));
+      return R_NilValue;
+    });
+    release(draws[k]);  // the R copy holds them now: keep the peak at one job above the fit
+  }
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP adjusted_cov(SEXP token, SEXP beta, SEXP x, SEXP y, SEXP tau, SEXP sigma) {
+  if (TYPEOF(beta) != REALSXP || !Rf_isMatrix(beta)) bad_field("beta", "a double matrix");
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) bad_field("x", "a double matrix");
+  const int p = Rf_ncols(beta);
+  const int n = Rf_nrows(x);
+  if (Rf_ncols(x) != p) throw std::invalid_argument("beta and x have different numbers of columns");
+  if (TYPEOF(y) != REALSXP || XLENGTH(y) != n) throw std::invalid_argument("y must have one value per row of x");
+  if (TYPEOF(tau) != REALSXP || XLENGTH(tau) != 1) bad_field("tau", "one double");
+  qrshrink::CoefficientDraws draws;
+  draws.values = REAL(beta);
+  draws.rows = Rf_nrows(beta);
+  draws.p = p;
+  draws.first = 0;
+  qrshrink::FittedData data;
+  data.x = REAL(x);
+  data.y = REAL(y);
+  data.n = n;
+  double s = 0.0;
+  if (sigma == R_NilValue) {
+    // sigma's conditional mean given each draw under a flat prior on sigma, averaged.
+    s = qrshrink::posterior_mean_sigma(draws, data, REAL(tau)[0], 0.0, 0.0);
+  } else {
+    if (TYPEOF(sigma) != REALSXP || XLENGTH(sigma) == 0) bad_field("sigma", "a double vector");
+    for (R_xlen_t k = 0; k < XLENGTH(sigma); ++k) s += REAL(sigma)[k];
+    s /= static_cast<double>(XLENGTH(sigma));
+  }
+  const std::vector<double> cov = qrshrink::adjusted_covariance(draws, data, REAL(tau)[0], s);
+  return protect_r(token, [&]() -> SEXP {
+    SEXP m = PROTECT(Rf_allocMatrix(REALSXP, p, p));
+    std::copy(cov.begin(), cov.end(), REAL(m));
+    UNPROTECT(1);
+    return m;
+  });
+}
+
 }  // namespace
 
 extern "C" {
 
-// Runs chains x taus jobs and returns a list of per-job draws (tau-major order), or raises
-// an interrupt in R once every C++ object of the run is gone.
-SEXP qrshrink_run_chains(SEXP x, SEXP y, SEXP binary, SEXP taus, SEXP chains, SEXP seed,
-                         SEXP iter, SEXP thin, SEXP mh_sd, SEXP hyper_a, SEXP hyper_b,
-                         SEXP calibrated, SEXP exact, SEXP unpenalised, SEXP threads,
-                         SEXP progress, SEXP progress_every, SEXP simulate_interrupt) {
-  SEXP out = R_NilValue;
-  bool interrupted = false;
-  {
-    RunRequest req = read_request(x, y, binary, taus, chains, seed, iter, thin, mh_sd, hyper_a,
-                                  hyper_b, calibrated, exact, unpenalised);
-    qrshrink::RunnerSettings settings;
-    settings.threads = Rf_asInteger(threads);
-    settings.progress_every = Rf_asInteger(progress_every);
-    RObserver observer(req.labels, req.totals, Rf_asLogical(progress) == TRUE,
-                       Rf_asInteger(simulate_interrupt));
-    std::vector<ChainDraws> draws;
-    {
-      const qrshrink::NonStopFloatingPoint fp_scope;
-      draws = qrshrink::run_chain_jobs(req.jobs, settings, &observer);
-    }
-    interrupted = observer.interrupted();
-    if (!interrupted) {
-      out = PROTECT(Rf_allocVector(VECSXP, static_cast<R_xlen_t>(draws.size())));
-      for (std::size_t k = 0; k < draws.size(); ++k) {
-        SET_VECTOR_ELT(out, static_cast<R_xlen_t>(k), draws_to_list(draws[k], req.p));
-      }
-      UNPROTECT(1);
-    }
-  }
-  if (interrupted) {
-    Rf_onintr();  // the run's storage is released; now let R handle the interrupt
-  }
-  return out;
+// Runs chains x taus jobs (tau-major order) described by one named list, and returns a list of
+// per-job draws. An interrupt, time limit or allocation failure reaches R as its own
+// condition, once every C++ object of the run is gone.
+SEXP qrshrink_run_chains(SEXP config) {
+  return guarded_entry([&](SEXP token) { return run_chains(token, config); });
+}
+
+// The sandwich-adjusted covariance of coefficient draws (p x p).
+SEXP qrshrink_adjusted_cov(SEXP beta, SEXP x, SEXP y, SEXP tau, SEXP sigma) {
+  return guarded_entry([&](SEXP token) { return adjusted_cov(token, beta, x, y, tau, sigma); });
 }
 
 static const R_CMethodDef c_methods[] = {
@@ -238,7 +539,8 @@ static const R_CMethodDef c_methods[] = {
     {nullptr, nullptr, 0, nullptr}};
 
 static const R_CallMethodDef call_methods[] = {
-    {"qrshrink_run_chains", reinterpret_cast<DL_FUNC>(&qrshrink_run_chains), 18},
+    {"qrshrink_run_chains", reinterpret_cast<DL_FUNC>(&qrshrink_run_chains), 1},
+    {"qrshrink_adjusted_cov", reinterpret_cast<DL_FUNC>(&qrshrink_adjusted_cov), 5},
     {nullptr, nullptr, 0}};
 
 void R_init_qrshrink(DllInfo* dll) {

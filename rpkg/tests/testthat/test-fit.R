@@ -2,7 +2,7 @@
 
 test_that("Engel: posterior medians lie inside rq's rank intervals at every tau", {
   # A wrong sigma update, intercept handling or back-transformation moves the medians well
-  # outside these intervals (the unstandardised specified sampler shrinks income to 0).
+  # outside these intervals (the unstandardised routines sampler shrinks income to 0).
   skip_if_not_installed("quantreg")
   data(engel, package = "quantreg")
   taus <- c(0.1, 0.25, 0.5, 0.75, 0.9)
@@ -52,7 +52,7 @@ test_that("an unstandardised fit in large units is shrunk, the standardised one 
   engel$food_k <- engel$foodexp / 1000
   std <- qrshrink(food_k ~ income, data = engel, iter = 600, chains = 1, seed = 3)
   raw <- qrshrink(food_k ~ income, data = engel, iter = 600, chains = 1, seed = 3,
-                  sampler = "specified", standardize = FALSE)
+                  sampler = "routines", standardize = FALSE)
   expect_gt(coef(std)[["income"]], 4e-4)
   expect_lt(abs(coef(raw)[["income"]]), 1e-4)
 })

@@ -44,10 +44,14 @@ test_that("summary reports intervals, zero shares and diagnostics; print shows t
   expect_length(s$coefficients, 3)
   tb <- s$coefficients[[2]]
   expect_named(tb, c("mean", "median", "sd", "lower", "upper", "adj_lower", "adj_upper",
-                     "zero_share", "rhat", "ess_bulk", "ess_tail"))
+                     "rhat", "ess_bulk", "ess_tail"))
   expect_true(all(tb$lower <= tb$median & tb$median <= tb$upper))
   expect_true(all(tb$adj_lower <= tb$adj_upper))
-  expect_true(all(tb$zero_share >= 0 & tb$zero_share <= 1))
+  # Exact zeros come only from the routines' prior steps.
+  routines <- qrshrink(y ~ x1 + x2 + g, data = d, iter = 300, chains = 2, seed = 1,
+                       sampler = "routines")
+  zs <- suppressWarnings(summary(routines))$coefficients[[1]]$zero_share
+  expect_true(all(zs >= 0 & zs <= 1))
   out <- capture.output(suppressWarnings(print(multi)))
   expect_true(any(grepl("tau = 0.75", out)))
   expect_true(any(grepl("l-95%", out)))
@@ -105,17 +109,6 @@ test_that("binary predictions come back in the response's own coding", {
   one <- qrshrink(yes ~ x1 + x2, data = bd, family = "binary", iter = 300, chains = 1, seed = 2)
   expect_identical(levels(predict(one, type = "class")), c("no", "yes"))
   expect_false("adj_lower" %in% names(suppressWarnings(summary(one))$coefficients[[1]]))
-})
-
-test_that("prior_summary shows the prior and the shrinkage hyper-parameters' posterior", {
-  ps <- prior_summary(multi)
-  expect_identical(ps$unpenalised, "(Intercept)")
-  expect_length(ps$hyper, 3)
-  expect_identical(rownames(ps$hyper[[1]]), c("s_shape", "s_rate"))
-  out <- capture.output(print(ps))
-  expect_true(any(grepl("hyper_a = 1, hyper_b = 1", out)))
-  expect_identical(prior_summary(qrshrink(y ~ x1, data = d, iter = 100, chains = 1, seed = 1,
-                                          sampler = "specified"))$unpenalised, character())
 })
 
 test_that("draws convert to posterior and coda objects with labelled variables", {

@@ -15,22 +15,22 @@ dotc_draws <- function(routine, y, x, seed, nsim, tau = 0.5, mh_sd = 0.1, a = 1,
   list(beta = matrix(out$beta, nsim, p), s_shape = out$s_shape, accept = out$accept)
 }
 
-test_that("chain 1 of the specified sampler is the .C routine's run, bit for bit", {
+test_that("chain 1 of the routines sampler is the .C routine's run, bit for bit", {
   # Catches a different seed derivation, option, start value or warm-up bookkeeping in the
   # package path, and any rescaling applied when standardize = FALSE.
   x <- model.matrix(~ x1 + x2, d)
   cont <- qrshrink(y ~ x1 + x2, data = d, tau = 0.3, iter = 150, warmup = 0, chains = 2,
-                   seed = 77, sampler = "specified", algorithm = "exact", standardize = FALSE)
+                   seed = 77, sampler = "routines", standardize = FALSE)
   ref <- dotc_draws("vantrel_", d$y, x, 77, 150, tau = 0.3)
   expect_identical(unname(chain_draws(cont)), ref$beta)
-  expect_identical(cont$hyper[[1]][, 1, "s_shape"], ref$s_shape)
+  expect_identical(cont$prior_draws[[1]][, 1, "s_shape"], ref$s_shape)
   expect_identical(cont$accept_stat[1, 1], ref$accept)
   expect_false(identical(chain_draws(cont, 2), chain_draws(cont, 1)))
 
   bd <- simulated_binary(80, c(0.3, 1, -1), 0.5, seed = 3)
   bx <- model.matrix(~ x1 + x2, bd)
   bin <- qrshrink(y ~ x1 + x2, data = bd, family = "binary", iter = 120, warmup = 0, chains = 1,
-                  seed = 5, sampler = "specified", standardize = FALSE)
+                  seed = 5, sampler = "routines", standardize = FALSE)
   expect_identical(unname(chain_draws(bin)), dotc_draws("qrbal_", bd$y, bx, 5, 120)$beta)
 })
 
@@ -54,7 +54,8 @@ test_that("set.seed, seed and the number of cores do not change a fit", {
   one <- fit(seed = 11, cores = 1)
   four <- fit(seed = 11, cores = 4)
   expect_identical(one$draws, four$draws)
-  expect_identical(one$hyper, four$hyper)
+  expect_identical(one$prior_draws, four$prior_draws)
+  expect_identical(one$sigma, four$sigma)
   expect_false(identical(one$draws, a$draws))
 })
 

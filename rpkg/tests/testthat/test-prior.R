@@ -1,0 +1,98 @@
+# The priors as the package offers them: their recorded series, summaries and names.
+
+d <- simulated_continuous(80)
+
+test_that("each prior records its own series under the names of the fit object", {
+  # A series routed to the wrong field, a per-coefficient series that keeps the unpenalised
+  # intercept, or a prior whose settings do not reach the glue shows up as a wrong name set.
+  cases <- list(
+    list(prior = qrshrink_prior(), sampler = "calibrated",
+         names = c("omega[x1]", "omega[x2]", "lambda2", "kappa"), global = c("lambda2", "kappa")),
+    list(prior = qrshrink_prior("horseshoe", global_scale = 0.5), sampler = "calibrated",
+         names = c("local_scale2[x1]", "local_scale2[x2]", "global_scale2"),
+         global = "global_scale2"),
+    list(prior = qrshrink_prior("flat"), sampler = "calibrated", names = character(),
+         global = NULL),
+    list(prior = qrshrink_prior("routines"), sampler = "calibrated",
+         names = c("omega[x1]", "omega[x2]", "s[x1]", "s[x2]", "s_shape", "s_rate"),
+         global = c("s_shape", "s_rate")),
+    list(prior = qrshrink_prior("routines", hyper_a = 2), sampler = "routines",
+         names = c(paste0("omega[", c("(Intercept)", "x1", "x2"), "]"),
+                   paste0("s[", c("(Intercept)", "x1", "x2"), "]"), "s_shape", "s_rate"),
+         global = c("s_shape", "s_rate"))
+  )
+  for (case in cases) {
+    label <- paste(case$prior$kind, case$sampler)
+    fit <- qrshrink(y ~ x1 + x2, data = d, tau = c(0.3, 0.7), iter = 300, chains = 2, seed = 4,
+                    prior = case$prior, sampler = case$sampler)
+    expect_identical(fit$prior, case$prior)
+    pd <- fit$prior_draws[["tau= 0.7"]]
+    expect_identical(dim(pd), c(150L, 2L, length(case$names)), label = label)
+    expect_identical(dimnames(pd)[[3]], case$names, label = label)
+    expect_true(all(is.finite(pd)), label = label)
+    if (case$sampler == "calibrated") {
+      expect_identical(dim(fit$sigma[["tau= 0.3"]]), c(150L, 2L), label = label)
+      expect_true(all(fit$sigma[[1]] > 0), label = label)
+    } else {
+      expect_null(fit$sigma)
+    }
+    expect_identical(is.null(fit$zero_share), case$prior$kind != "routines", label = label)
+    ps <- prior_summary(fit)
+    expect_identical(rownames(ps$global[[2]]), case$global, label = label)
+    out <- capture.output(print(ps))
+    hyper <- unlist(unclass(case$prior)[-1])
+    expect_true(all(vapply(paste(names(hyper), "=", format(hyper)), function(h) any(grepl(h, out, fixed = TRUE)),
+                           logical(1))), label = label)
+  }
+  bin <- qrshrink(y ~ x1, data = transform(d, y = as.numeric(y > 1)), family = "binary",
+                  iter = 200, chains = 1, seed = 1)
+  expect_null(bin$sigma)
+})
+
+test_that("sigma in the data's units is the working precision over the response's scale", {
+  # Doubling the response doubles the working likelihood's scale, so its precision halves.
+  a <- qrshrink(y ~ x1, data = d, iter = 300, chains = 2, seed = 9)
+  b <- qrshrink(y ~ x1, data = transform(d, y = 2 * y), iter = 300, chains = 2, seed = 9)
+  expect_identical(b$sigma, lapply(a$sigma, function(s) s / 2))
+  # Its posterior sits near n / (sum of check losses at the fit), the precision's estimate.
+  loss <- mean(qrshrink:::check_loss(d$y - fitted(a), 0.5))
+  expect_lt(abs(log(median(a$sigma[[1]]) * loss)), log(1.5))
+})
+
+test_that("old names still work, with a warning where they are deprecated", {
+  routines <- qrshrink(y ~ x1, data = d, iter = 100, chains = 1, seed = 2, sampler = "routines")
+  expect_warning(old <- qrshrink(y ~ x1, data = d, iter = 100, chains = 1, seed = 2,
+                                 sampler = "specified"), "deprecated")
+  expect_identical(old$draws, routines$draws)
+  expect_identical(old$sampler, "routines")
+  expect_warning(moved <- qrshrink(y ~ x1, data = d, iter = 100, chains = 1, seed = 2,
+                                   sampler = "routines", mh_sd = 0.3), "deprecated")
+  expect_identical(moved$prior$mh_sd, 0.3)
+  expect_identical(moved$draws, qrshrink(y ~ x1, data = d, iter = 100, chains = 1, seed = 2,
+                                         sampler = "routines",
+                                         prior = qrshrink_prior("routines", mh_sd = 0.3))$draws)
+  fast <- qrshrink(y ~ x1, data = d, iter = 100, chains = 1, seed = 2, algorithm = "fast")
+  expect_identical(fast$draws, qrshrink(y ~ x1, data = d, iter = 100, chains = 1, seed = 2,
+                                        algorithm = "coordinate")$draws)
+  expect_identical(fast$algorithm, "coordinate")
+})
+
+test_that("the adjusted covariance is the library's sandwich of the draws", {
+  # Direct computation on a fixed fixture: a transposed product, a missing tau (1 - tau), the
+  # wrong sigma estimate or dropped draws all change the numbers.
+  set.seed(12)
+  x <- cbind(1, rnorm(15))
+  y <- drop(x %*% c(1, 2)) + rnorm(15)
+  beta <- cbind(rnorm(40, 1, 0.2), rnorm(40, 2, 0.3) + 0.1 * rnorm(40))
+  colnames(beta) <- c("a", "b")
+  sigma <- rgamma(40, 20, 10)
+  s <- cov(beta)
+  sandwich <- function(sig) sig^2 * 0.3 * 0.7 * s %*% crossprod(x) %*% s
+  expect_equal(qrshrink:::native_adjusted_cov(beta, x, y, 0.3, sigma), sandwich(mean(sigma)),
+               ignore_attr = TRUE, tolerance = 1e-12)
+  sigma_hat <- mean(apply(beta, 1, function(b) 15 / sum(qrshrink:::check_loss(y - x %*% b, 0.3))))
+  expect_equal(qrshrink:::native_adjusted_cov(beta, x, y, 0.3), sandwich(sigma_hat),
+               ignore_attr = TRUE, tolerance = 1e-12)
+  expect_identical(dimnames(qrshrink:::native_adjusted_cov(beta, x, y, 0.3)), list(c("a", "b"), c("a", "b")))
+  expect_error(qrshrink:::native_adjusted_cov(beta, x[, 1, drop = FALSE], y, 0.3), "columns")
+})
