@@ -62,6 +62,7 @@ plot.qrshrink <- function(x, type = c("auto", "coef", "trace", "density", "both"
     if (anyNA(levels_t)) arg_error("tau", "must be fitted levels")
   }
   if (type == "auto") type <- if (length(levels_t) > 1L) "coef" else "both"
+  if (is.null(tau) && type != "coef") levels_t <- 1L
   if (type == "coef") {
     if (adjusted && x$family != "continuous") {
       arg_error("adjusted", "needs a fit of the continuous family")

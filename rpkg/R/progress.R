@@ -23,7 +23,11 @@ progress_begin <- function(iter, warmup, jobs) {
 progress_update <- function(done) {
   id <- progress_state$id
   if (is.null(id)) return(invisible(FALSE))
-  progress_state$phase <- if (min(done) < progress_state$warmup) "warm-up" else "sampling"
+  # The phase of the jobs running now (one thread runs the jobs one after another).
+  running <- done > 0 & done < progress_state$iter
+  if (any(running)) {
+    progress_state$phase <- if (any(done[running] <= progress_state$warmup)) "warm-up" else "sampling"
+  }
   cli::cli_progress_update(set = sum(as.double(done)), id = id, .envir = progress_state)
   invisible(TRUE)
 }

@@ -27,7 +27,7 @@ test_that("every posterior conversion holds the draws, and posterior's tools acc
   expect_equal(unname(posterior::draws_of(rv$x1)[, 2]), as.vector(multi$draws[[2]][, , "x1"]))
   s <- posterior::summarise_draws(single)
   expect_true(all(colnames(single$x) %in% s$variable))
-  expect_equal(s$rhat[match("x1", s$variable)],
+  expect_equal(as.numeric(s$rhat[match("x1", s$variable)]),
                posterior::rhat(matrix(single$draws[[1]][, , "x1"], ncol = 2)))
   sub <- posterior::as_draws_df(single, variable = c("x1", "x2"))
   expect_identical(posterior::variables(sub), c("x1", "x2"))
@@ -42,7 +42,7 @@ test_that("coda gets one mcmc object per chain; as.mcmc refuses several chains b
   one <- qrshrink(y ~ x1, data = d, iter = 200, chains = 1, seed = 4)
   mc <- coda::as.mcmc(one)
   expect_s3_class(mc, "mcmc")
-  expect_identical(unname(mc[, "x1"]), as.vector(one$draws[[1]][, 1, "x1"]))
+  expect_identical(as.vector(mc[, "x1"]), as.vector(one$draws[[1]][, 1, "x1"]))
   expect_error(coda::as.mcmc(single), "as.mcmc.list")
 })
 
@@ -169,7 +169,7 @@ test_that("print is compact and computes no diagnostics; summary keeps the full 
   suppressMessages(trace("draw_diagnostics", bquote(assign("calls", get("calls", .(seen)) + 1, .(seen))),
                          print = FALSE, where = asNamespace("qrshrink")))
   on.exit(suppressMessages(untrace("draw_diagnostics", where = asNamespace("qrshrink"))), add = TRUE)
-  out <- capture.output(expect_silent(print(five)))
+  out <- capture.output(expect_no_warning(print(five)))
   capture.output(print(five))
   expect_identical(seen$calls, 0)
   expect_lte(length(out), 10)

@@ -22,21 +22,40 @@ test_that("an interrupt stops the run promptly and leaves R usable", {
   }
 })
 
-test_that("progress is one updating line with phase and total, and progress = FALSE is silent", {
-  # The observer used to print a line per tenth per chain per level (80 lines here).
-  old <- options(cli.progress_show_after = 0)
-  on.exit(options(old), add = TRUE)
+test_that("progress feeds one display with phase and total, and progress = FALSE is silent", {
+  # The observer used to print a line per tenth per chain per level (40 lines here); now it
+  # hands the sweeps done by every job to one display, which knows the phase and the total.
+  # One thread, so the observer is called every 50 sweeps of each job in turn.
+  seen <- new.env()
+  seen$calls <- list()
+  suppressMessages(trace("progress_update",
+                         bquote(assign("calls", c(get("calls", .(seen)),
+                                                  list(list(done = done, phase = progress_state$phase,
+                                                            id = progress_state$id))), .(seen))),
+                         exit = bquote(assign("after", progress_state$phase, .(seen))),
+                         print = FALSE, where = asNamespace("qrshrink")))
+  on.exit(suppressMessages(untrace("progress_update", where = asNamespace("qrshrink"))), add = TRUE)
   lines <- capture.output(type = "message",
-                          invisible(qrshrink(y ~ x1, data = d, tau = c(0.3, 0.7), iter = 4000,
-                                             chains = 2, seed = 1, progress = TRUE)))
-  lines <- lines[nzchar(trimws(lines))]
-  expect_lte(length(lines), 6)
-  expect_true(any(grepl("^(warm-up|sampling) .*/16000 sweeps of 4 chains \\| ETA", lines)))
-  expect_match(lines[length(lines)], "^sampled 16000 sweeps in ")
+                          invisible(qrshrink(y ~ x1, data = d, tau = c(0.3, 0.7), iter = 2000,
+                                             chains = 2, seed = 1, cores = 1, progress = TRUE)))
+  expect_false(any(grepl("^Chain [0-9]+:", lines)))
+  calls <- seen$calls
+  expect_gte(length(calls), 4 * 2000 / 50)
+  expect_true(all(vapply(calls, function(k) length(k$done) == 4L && !is.null(k$id), TRUE)))
+  done <- vapply(calls, function(k) sum(k$done), 0)
+  expect_true(all(diff(done) >= 0))
+  expect_identical(max(done), 8000)
+  # Each job's first half is its warm-up, so about half of the calls come during one.
+  phases <- vapply(calls, function(k) k$phase, "")
+  expect_equal(mean(phases == "warm-up"), 0.5, tolerance = 0.05)
+  expect_identical(qrshrink:::progress_state$id, NULL)
+  expect_identical(seen$after, "sampling")
+  seen$calls <- list()
   quiet <- capture.output(type = "message",
                           invisible(qrshrink(y ~ x1, data = d, iter = 400, chains = 2, seed = 1,
                                              progress = FALSE)))
   expect_length(quiet, 0)
+  expect_length(seen$calls, 0)
 })
 
 test_that("a real SIGINT during sampling raises R's interrupt condition", {

@@ -39,23 +39,40 @@ test_that("coef, fitted and residuals agree with the draws", {
   expect_identical(nobs(single), nrow(d))
 })
 
-test_that("summary reports intervals, zero shares and diagnostics; print shows them", {
+test_that("summary reports intervals, the selection readout of its prior, and diagnostics", {
   s <- suppressWarnings(summary(multi, prob = 0.8))
   expect_length(s$coefficients, 3)
   tb <- s$coefficients[[2]]
   expect_named(tb, c("mean", "median", "sd", "lower", "upper", "adj_lower", "adj_upper",
-                     "rhat", "ess_bulk", "ess_tail"))
+                     "p_sign", "rhat", "ess_bulk", "ess_tail"))
   expect_true(all(tb$lower <= tb$median & tb$median <= tb$upper))
   expect_true(all(tb$adj_lower <= tb$adj_upper))
-  # Exact zeros come only from the routines' prior steps.
+  # The sign probability is the share of draws on the side of the median, so 1 for the slope
+  # of x1 (2, many sds from 0) and never below one half.
+  b <- matrix(multi$draws[[2]], ncol = p)
+  expect_equal(tb$p_sign, colMeans(sign(b) == rep(sign(apply(b, 2, median)), each = nrow(b))),
+               ignore_attr = TRUE)
+  expect_identical(tb["x1", "p_sign"], 1)
+  # Exact zeros come only from the routines' prior steps; the horseshoe reports its shrinkage
+  # factor, in (0, 1), and none for the unpenalised intercept.
   routines <- qrshrink(y ~ x1 + x2 + g, data = d, iter = 300, chains = 2, seed = 1,
                        sampler = "routines")
   zs <- suppressWarnings(summary(routines))$coefficients[[1]]$zero_share
   expect_true(all(zs >= 0 & zs <= 1))
-  out <- capture.output(suppressWarnings(print(multi)))
+  hs <- qrshrink(y ~ x1 + x2 + g, data = d, iter = 300, chains = 2, seed = 1,
+                 prior = qrshrink_prior("horseshoe"))
+  ht <- suppressWarnings(summary(hs))$coefficients[[1]]
+  expect_false("zero_share" %in% names(ht))
+  expect_true(is.na(ht["(Intercept)", "shrinkage"]))
+  expect_true(all(ht$shrinkage[-1] > 0 & ht$shrinkage[-1] < 1))
+  # A strong slope is left nearly alone, so it is shrunk less than the weakest coefficient.
+  expect_lt(ht["x1", "shrinkage"], max(ht$shrinkage[-1]))
+  out <- capture.output(print(s))
   expect_true(any(grepl("tau = 0.75", out)))
-  expect_true(any(grepl("l-95%", out)))
-  expect_true(any(grepl("acceptance statistic by chain", out)))
+  expect_true(any(grepl("l-80%", out)))
+  expect_true(any(grepl("adj.u-80%", out)))
+  expect_true(any(grepl("acceptance statistic by chain",
+                        capture.output(print(suppressWarnings(summary(routines)))))))
 })
 
 test_that("summary warns, saying what to do, when the chains have not mixed", {
@@ -63,14 +80,18 @@ test_that("summary warns, saying what to do, when the chains have not mixed", {
   expect_warning(summary(short), "run more\\s+iterations")
 })
 
-test_that("the adjusted covariance is the sandwich of the posterior covariance", {
-  # With an identity design the sandwich is tau (1 - tau) / s^2 * S^2 for S = cov(draws).
-  x <- diag(2)
-  draws <- array(c(1, 2, 3, 5, 8, 13, 21, 34), c(2, 2, 2))
-  b <- matrix(draws, ncol = 2)
-  s <- mean(qrshrink:::check_loss(c(1, 1) - apply(b, 2, median), 0.3))
-  expect_equal(qrshrink:::adjusted_covariance(draws, x, c(1, 1), 0.3),
-               0.3 * 0.7 / s^2 * cov(b) %*% cov(b))
+test_that("the adjusted intervals come from the one sandwich with the recorded sigma draws", {
+  # An R-side sandwich or a sigma estimated from the check loss would not see these arguments.
+  seen <- new.env()
+  suppressMessages(trace("native_adjusted_cov", bquote(assign("sigma", sigma, .(seen))),
+                         print = FALSE, where = asNamespace("qrshrink")))
+  on.exit(suppressMessages(untrace("native_adjusted_cov", where = asNamespace("qrshrink"))),
+          add = TRUE)
+  tb <- suppressWarnings(summary(single))$coefficients[[1]]
+  expect_identical(seen$sigma, as.vector(single$sigma[[1]]))
+  v <- qrshrink:::native_adjusted_cov(matrix(single$draws[[1]], ncol = p), single$x, single$y, 0.5,
+                                      as.vector(single$sigma[[1]]))
+  expect_equal(tb$adj_upper - tb$median, qnorm(0.975) * sqrt(diag(v)), ignore_attr = TRUE)
 })
 
 test_that("predict gives the conditional quantile, keeps factor levels, and rearranges", {
@@ -114,10 +135,12 @@ test_that("binary predictions come back in the response's own coding", {
 test_that("draws convert to posterior and coda objects with labelled variables", {
   a <- as_draws_array(single)
   expect_s3_class(a, "draws_array")
-  expect_identical(posterior::variables(a), colnames(single$x))
+  # The coefficients, then the likelihood precision the calibrated sampler draws.
+  expect_identical(posterior::variables(a), c(colnames(single$x), "sigma"))
+  expect_identical(unname(as.vector(a[, , "sigma"])), as.vector(single$sigma[[1]]))
   expect_identical(posterior::niterations(a), 150L)
   am <- as_draws_array(multi)
-  expect_identical(posterior::nvariables(am), 3L * p)
+  expect_identical(posterior::nvariables(am), 3L * (p + 1L))
   expect_true("x1[tau=0.75]" %in% posterior::variables(am))
   expect_identical(unname(as.vector(am[, , "x1[tau=0.75]"])), as.vector(multi$draws[[3]][, , "x1"]))
   m <- as.mcmc.list(multi)
