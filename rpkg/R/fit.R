@@ -170,7 +170,8 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   }
   unpenalised <- if (sampler == "calibrated") colnames(x) == "(Intercept)" else rep(FALSE, ncol(x))
   config <- run_config(x_work, y_work, family = family, tau = tau, chains = seq_len(chains),
-                       seed = seed, iter = iter, thin = thin, prior = prior, sampler = sampler,
+                       seed = seed, iter = iter, warmup = warmup, thin = thin, prior = prior,
+                       sampler = sampler,
                        algorithm = algorithm, unpenalised = unpenalised, threads = cores,
                        progress = progress)
   rm(x_work)
@@ -207,6 +208,9 @@ check_sampler <- function(sampler) {
 check_algorithm <- function(algorithm, sampler) {
   if (identical(algorithm, "fast")) algorithm <- "coordinate"
   algorithm <- check_choice(algorithm, "algorithm", c("auto", "block", "coordinate", "exact"))
+  if (algorithm == "block" && !block_available) {
+    arg_error("algorithm", "\"block\" is not available yet: use \"auto\" or \"coordinate\"")
+  }
   if (algorithm == "auto" && sampler == "routines") "exact" else algorithm
 }
 
@@ -222,9 +226,11 @@ deprecated_mh_sd <- function(mh_sd, prior) {
 }
 
 # Peak memory of a fit in GB, counting every copy it makes: the runner's series for every
-# recorded sweep, their R copy (the glue frees each job's native series once copied, but both
-# are counted), the fit's arrays of kept draws with one more for the back-transformation, and
-# the design three times (model matrix, standardised copy, the glue's double copy).
+# recorded sweep, their R copy (rows after the warm-up; both are counted although the glue frees
+# each chain's native series once copied), the fit's arrays of kept draws three times (the
+# arrays and the temporaries of the back-transformation and the checks, which R collects only
+# later; measured at about 2.5 times), and the
+# design three times (model matrix, standardised copy, the glue's double copy).
 memory_estimate_gb <- function(n, p, ntau, chains, iter, warmup, thin, family, sampler, prior) {
   sigma_cols <- if (family == "continuous" && sampler == "calibrated") 1 else 0
   prior_cols <- switch(prior$kind, routines = 2 * p + 2, lasso_ridge = p + 2,
@@ -233,9 +239,8 @@ memory_estimate_gb <- function(n, p, ntau, chains, iter, warmup, thin, family, s
   jobs <- as.double(ntau) * chains
   recorded <- as.double(iter %/% thin)
   kept <- recorded - warmup %/% thin
-  parts <- c(native = jobs * recorded * cols, r_copy = jobs * recorded * cols,
-             fit = 2 * jobs * kept * cols, design = 3 * as.double(n) * p) * 8 / 2^30
-  parts
+  c(native = jobs * recorded * cols, r_copy = jobs * kept * cols, fit = 3 * jobs * kept * cols,
+    design = 3 * as.double(n) * p) * 8 / 2^30
 }
 
 check_memory <- function(n, p, ntau, chains, iter, warmup, thin, family, sampler, prior) {

@@ -103,7 +103,8 @@ print.qrshrink_prior <- function(x, ...) {
 
 # Before the block coefficient draw is available, more coefficients than observations are
 # refused for every prior; once it is, only the flat prior (no proper posterior) needs it.
-p_above_n_supported <- FALSE
+block_available <- FALSE
+p_above_n_supported <- block_available
 
 # The posterior must be proper (and computable) for the prior and the design's size.
 check_posterior_size <- function(n, p, prior) {

@@ -64,8 +64,8 @@ unscale_draws <- function(beta, scaling) {
 run_native <- function(config) .Call(qrshrink_run_chains, config)
 
 # Everything the glue reads, by name, with the storage modes it expects.
-run_config <- function(x, y, family, tau, chains, seed, iter, thin, prior, sampler, algorithm,
-                       unpenalised, threads, progress) {
+run_config <- function(x, y, family, tau, chains, seed, iter, warmup, thin, prior, sampler,
+                       algorithm, unpenalised, threads, progress) {
   storage.mode(x) <- "double"
   list(
     x = x, y = as.double(y), family = family, tau = as.double(tau),
@@ -74,6 +74,8 @@ run_config <- function(x, y, family, tau, chains, seed, iter, thin, prior, sampl
     prior = native_prior(prior), unpenalised = as.logical(unpenalised),
     threads = as.integer(threads), progress = isTRUE(progress),
     progress_every = as.integer(max(1L, min(50L, iter %/% 20L))),
+    # The glue copies the rows after the warm-up only.
+    first_kept = as.integer(warmup %/% thin),
     interrupt_after = as.integer(getOption("qrshrink.interrupt_after", -1L)),
     fail_copy_after = as.integer(getOption("qrshrink.fail_copy_after", -1L))
   )
@@ -110,11 +112,17 @@ numerical_error <- function(...) {
 # own in the data's units; every other series belongs to the prior and is kept on the working
 # scale in `prior_draws`, per-coefficient series for the penalised coefficients only.
 series_fields <- c(beta = "draws", sigma = "sigma")
+# Prior series with one column per coefficient; any other series of more than one column is
+# taken to be one too.
+coefficient_series <- c("omega", "s", "local_scale2")
+
+per_coefficient <- function(name, values) name %in% coefficient_series || ncol(values) > 1L
 
 prior_series_names <- function(series, names_p, penalised) {
   unlist(lapply(names(series), function(s) {
     if (s %in% names(series_fields)) return(character())
-    if (ncol(series[[s]]) == 1L) s else paste0(s, "[", names_p[penalised], "]")
+    if (!per_coefficient(s, series[[s]])) return(s)
+    if (any(penalised)) paste0(s, "[", names_p[penalised], "]") else character()
   }), use.names = FALSE)
 }
 
@@ -122,8 +130,7 @@ assemble_fit <- function(raw, x, tau, chains, iter, warmup, thin, scaling, prior
   p <- ncol(x)
   names_p <- colnames(x)
   penalised <- !unpenalised
-  recorded <- iter %/% thin
-  keep <- which(seq_len(recorded) * thin > warmup)
+  kept <- iter %/% thin - warmup %/% thin
   labels <- tau_labels(tau)
   draws <- sigma <- prior_draws <- stats::setNames(vector("list", length(tau)), labels)
   accept <- matrix(NA_real_, chains, length(tau),
@@ -132,9 +139,9 @@ assemble_fit <- function(raw, x, tau, chains, iter, warmup, thin, scaling, prior
     first <- raw[[(t - 1L) * chains + 1L]]$series
     has_sigma <- !is.null(first$sigma)
     prior_names <- prior_series_names(first, names_p, penalised)
-    beta <- array(NA_real_, c(length(keep), chains, p), dimnames = list(NULL, NULL, names_p))
-    sig <- if (has_sigma) matrix(NA_real_, length(keep), chains) else NULL
-    pd <- array(NA_real_, c(length(keep), chains, length(prior_names)),
+    beta <- array(NA_real_, c(kept, chains, p), dimnames = list(NULL, NULL, names_p))
+    sig <- if (has_sigma) matrix(NA_real_, kept, chains) else NULL
+    pd <- array(NA_real_, c(kept, chains, length(prior_names)),
                 dimnames = list(NULL, NULL, prior_names))
     for (k in seq_len(chains)) {
       job <- raw[[(t - 1L) * chains + k]]
@@ -144,18 +151,18 @@ assemble_fit <- function(raw, x, tau, chains, iter, warmup, thin, scaling, prior
                         " sweeps); check the data for extreme values")
       }
       s <- job$series
-      b <- s$beta[keep, , drop = FALSE]
+      b <- s$beta
       check_finite(b, names_p, where, "on the sampler's scale")
       beta[, k, ] <- unscale_draws(b, scaling)
       check_finite(beta[, k, , drop = TRUE], names_p, where, "in the data's units", data_units = TRUE)
       if (has_sigma) {
-        sig[, k] <- s$sigma[keep, 1L] / scaling$y_scale
+        sig[, k] <- s$sigma[, 1L] / scaling$y_scale
         check_finite(sig[, k], "sigma", where, "in the data's units", data_units = TRUE)
       }
       if (length(prior_names)) {
         pv <- do.call(cbind, lapply(setdiff(names(s), names(series_fields)), function(nm) {
-          v <- s[[nm]][keep, , drop = FALSE]
-          if (ncol(v) == 1L) v else v[, penalised, drop = FALSE]
+          v <- s[[nm]]
+          if (per_coefficient(nm, v)) v[, penalised, drop = FALSE] else v
         }))
         check_finite(pv, prior_names, where, "of the prior")
         pd[, k, ] <- pv
@@ -178,6 +185,9 @@ assemble_fit <- function(raw, x, tau, chains, iter, warmup, thin, scaling, prior
 }
 
 check_finite <- function(v, names, where, scale, data_units = FALSE) {
+  # A finite sum settles it without a temporary the size of the draws.
+  total <- sum(v)
+  if (!is.na(total) && is.finite(total)) return(invisible(TRUE))
   v <- as.matrix(v)
   bad <- which(colSums(!is.finite(v)) > 0)
   if (!length(bad)) return(invisible(TRUE))
@@ -194,7 +204,9 @@ check_finite <- function(v, names, where, scale, data_units = FALSE) {
 # Coefficients whose squares leave double precision: the fit is right, but variances and the
 # adjusted intervals of those coefficients are Inf or 0.
 second_moment_warning <- function(draws, names_p) {
-  mag <- do.call(pmax, lapply(draws, function(d) apply(abs(d), 3L, max)))
+  mag <- do.call(pmax, lapply(draws, function(d) {
+    vapply(seq_len(dim(d)[3L]), function(j) max(abs(range(d[, , j]))), numeric(1))
+  }))
   wild <- names_p[mag > 1e150 | (mag > 0 & mag < 1e-150)]
   if (length(wild)) {
     warning("coefficient(s) ", paste0("'", wild, "'", collapse = ", "), " are of order ",

@@ -172,14 +172,6 @@ struct SeriesView {
   const std::vector<double>* values;
 };
 
-#ifdef QRSHRINK_OLD_DRAWS
-std::vector<SeriesView> series_of(const ChainDraws& d) {
-  const int p = d.nrec > 0 ? static_cast<int>(d.beta.size() / d.nrec) : 0;
-  return {{"beta", p, &d.beta}, {"omega", p, &d.omega}, {"s", p, &d.s},
-          {"s_shape", 1, &d.s_shape}, {"s_rate", 1, &d.s_rate}};
-}
-void release(ChainDraws& d) { d = ChainDraws{}; }
-#else
 std::vector<SeriesView> series_of(const ChainDraws& d) {
   std::vector<SeriesView> out;
   for (const auto& s : d.series) {
@@ -191,7 +183,6 @@ std::vector<SeriesView> series_of(const ChainDraws& d) {
 void release(ChainDraws& d) {
   std::vector<qrshrink::DrawSeries>().swap(d.series);
 }
-#endif
 
 // ---------------------------------------------------------------------------------------------
 // Progress lines and interrupts on R's thread.
@@ -277,23 +268,6 @@ const char* status_name(qrshrink::RunStatus status) {
 // ---------------------------------------------------------------------------------------------
 // The configuration as the runner takes it.
 
-#ifdef QRSHRINK_OLD_DRAWS
-qrshrink::CoefficientAlgorithm algorithm_of(const std::string& name) {
-  if (name == "exact") return qrshrink::CoefficientAlgorithm::kExact;
-  return qrshrink::CoefficientAlgorithm::kIncremental;
-}
-void read_prior(SEXP prior, qrshrink::SamplerOptions&, qrshrink::Problem& prob) {
-  if (string_of(prior, "kind") == "routines") {
-    prob.hyper_a = real_of(prior, "hyper_a");
-    prob.hyper_b = real_of(prior, "hyper_b");
-    prob.mh_sd = real_of(prior, "mh_sd");
-  } else {
-    prob.hyper_a = real_of(prior, "sigma_shape");
-    prob.hyper_b = real_of(prior, "sigma_rate");
-  }
-}
-#define routines_options specified_options
-#else
 qrshrink::CoefficientAlgorithm algorithm_of(const std::string& name) {
   if (name == "exact") return qrshrink::CoefficientAlgorithm::kExact;
   if (name == "coordinate") return qrshrink::CoefficientAlgorithm::kIncremental;
@@ -331,7 +305,6 @@ void read_prior(SEXP prior, qrshrink::SamplerOptions& options, qrshrink::Problem
     throw std::invalid_argument("unknown prior '" + kind + "'");
   }
 }
-#endif
 
 struct RunRequest {
   std::vector<ChainJob> jobs;
@@ -342,6 +315,7 @@ struct RunRequest {
   bool progress = false;
   int simulate_interrupt = -1;
   int fail_copy_after = -1;
+  std::int64_t first_kept = 0;  // recorded rows before it (the warm-up) are not copied
 };
 
 RunRequest read_request(SEXP config) {
@@ -393,6 +367,7 @@ RunRequest read_request(SEXP config) {
   req.threads = int_of(config, "threads");
   req.progress_every = int_of(config, "progress_every");
   req.progress = flag_of(config, "progress");
+  req.first_kept = int_of(config, "first_kept");
   if (has_field(config, "interrupt_after")) req.simulate_interrupt = int_of(config, "interrupt_after");
   if (has_field(config, "fail_copy_after")) req.fail_copy_after = int_of(config, "fail_copy_after");
 
@@ -425,7 +400,7 @@ RunRequest read_request(SEXP config) {
 
 // One job's draws as list(series = list(name = nrec x columns matrix, ...), accept_stat,
 // status, sweeps_done). Runs inside protect_r: every allocation may jump.
-SEXP job_to_list(const ChainDraws& d) {
+SEXP job_to_list(const ChainDraws& d, std::int64_t first_kept) {
   const std::vector<SeriesView> views = series_of(d);
   const char* names[] = {"series", "accept_stat", "status", "sweeps_done", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
@@ -436,10 +411,16 @@ SEXP job_to_list(const ChainDraws& d) {
   for (std::size_t k = 0; k < views.size(); ++k) {
     SET_STRING_ELT(series_names, static_cast<R_xlen_t>(k), Rf_mkChar(views[k].name.c_str()));
     const std::vector<double>& v = *views[k].values;
-    const int rows = views[k].columns > 0 ? static_cast<int>(v.size() / views[k].columns) : 0;
-    SEXP m = Rf_allocMatrix(REALSXP, rows, views[k].columns);
+    const int cols = views[k].columns;
+    const std::int64_t rows = cols > 0 ? static_cast<std::int64_t>(v.size()) / cols : 0;
+    const std::int64_t skip = std::min(std::max<std::int64_t>(first_kept, 0), rows);
+    SEXP m = Rf_allocMatrix(REALSXP, static_cast<int>(rows - skip), cols);
     SET_VECTOR_ELT(series, static_cast<R_xlen_t>(k), m);
-    std::copy(v.begin(), v.end(), REAL(m));
+    double* to = REAL(m);
+    for (int c = 0; c < cols; ++c) {
+      const double* from = v.data() + c * rows;
+      to = std::copy(from + skip, from + rows, to);
+    }
   }
   SET_VECTOR_ELT(out, 1, Rf_ScalarReal(d.accept_stat));
   SET_VECTOR_ELT(out, 2, Rf_mkString(status_name(d.status)));
@@ -472,7 +453,7 @@ SEXP run_chains(SEXP token, SEXP config) {
         Rf_error("cannot allocate the draws of job %d (simulated failure)",
                  static_cast<int>(k) + 1);
       }
-      SET_VECTOR_ELT(out, static_cast<R_xlen_t>(k), job_to_list(draws[k]));
+      SET_VECTOR_ELT(out, static_cast<R_xlen_t>(k), job_to_list(draws[k], req.first_kept));
       return R_NilValue;
     });
     release(draws[k]);  // the R copy holds them now: keep the peak at one job above the fit

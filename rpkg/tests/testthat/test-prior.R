@@ -28,7 +28,7 @@ test_that("each prior records its own series under the names of the fit object",
     expect_identical(fit$prior, case$prior)
     pd <- fit$prior_draws[["tau= 0.7"]]
     expect_identical(dim(pd), c(150L, 2L, length(case$names)), label = label)
-    expect_identical(dimnames(pd)[[3]], case$names, label = label)
+    expect_identical(as.character(dimnames(pd)[[3]]), case$names, label = label)
     expect_true(all(is.finite(pd)), label = label)
     if (case$sampler == "calibrated") {
       expect_identical(dim(fit$sigma[["tau= 0.3"]]), c(150L, 2L), label = label)

@@ -59,7 +59,7 @@ test_that("a time limit reaches an error handler with R's own condition, an inte
 test_that("an error inside the glue becomes an R error and leaves R usable", {
   # A C++ exception that left the .Call entry would abort the process.
   good <- qrshrink:::run_config(model.matrix(~ x1, d), d$y, family = "continuous", tau = 0.5,
-                                chains = 1L, seed = 1L, iter = 50L, thin = 1L,
+                                chains = 1L, seed = 1L, iter = 50L, warmup = 0L, thin = 1L,
                                 prior = qrshrink_prior(), sampler = "calibrated",
                                 algorithm = "coordinate", unpenalised = c(TRUE, FALSE),
                                 threads = 1L, progress = FALSE)
@@ -132,26 +132,35 @@ test_that("the memory cap counts every copy, refuses before allocating and names
 })
 
 test_that("the peak memory of a fit stays within its estimate", {
-  # The peak resident set during a fit against the estimate: counting the draws alone (the old
-  # cap) stays below the measured peak, so an estimate that forgot copies fails here.
+  # The peak resident set during a fit against the estimate, with and without a warm-up (whose
+  # rows are recorded natively but never copied to R). Measured: 56 and 106 MB against
+  # estimates of 78 and 131 MB; counting the native draws alone (26 MB) or any one copy
+  # misses the peak, and an estimate that forgot copies fails here.
   skip_on_os(c("windows", "mac", "solaris"))
   skip_if_not(file.exists("/proc/self/clear_refs") && file.exists("/proc/self/status"))
+  status_mb <- function(field) {
+    status <- readLines("/proc/self/status")
+    line <- grep(paste0("^", field, ":"), status, value = TRUE)
+    as.numeric(sub("^\\w+:\\s*(\\d+).*", "\\1", line)) / 1024
+  }
   set.seed(8)
   wide <- as.data.frame(matrix(rnorm(200 * 19), 200))
   wide$y <- rnorm(200)
-  invisible(gc())
-  reset <- tryCatch({
-    writeLines("5", "/proc/self/clear_refs")
-    TRUE
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  skip_if_not(reset)
-  start <- rss_mb()
-  fit <- qrshrink(y ~ ., data = wide, iter = 40000, chains = 2, cores = 1, seed = 2)
-  status <- readLines("/proc/self/status")
-  peak <- as.numeric(sub("^VmHWM:\\s*(\\d+).*", "\\1", grep("^VmHWM:", status, value = TRUE))) / 1024
-  estimate <- 1024 * sum(qrshrink:::memory_estimate_gb(200, 20, 1, 2, 40000, 20000, 1,
-                                                        "continuous", "calibrated", fit$prior))
-  beta_only <- 2 * 40000 * 20 * 8 / 2^20
-  expect_gt(peak - start, beta_only)
-  expect_lt(peak - start, estimate)
+  for (warmup in c(20000, 0)) {
+    invisible(gc())
+    reset <- tryCatch({
+      writeLines("5", "/proc/self/clear_refs")
+      TRUE
+    }, error = function(e) FALSE, warning = function(w) FALSE)
+    skip_if_not(reset)
+    start <- status_mb("VmRSS")
+    fit <- qrshrink(y ~ ., data = wide, iter = 40000, warmup = warmup, chains = 2, cores = 1,
+                    seed = 2)
+    grown <- status_mb("VmHWM") - start
+    parts <- 1024 * qrshrink:::memory_estimate_gb(200, 20, 1, 2, 40000, warmup, 1,
+                                                  "continuous", "calibrated", fit$prior)
+    expect_gt(grown, parts[["native"]] + parts[["r_copy"]])
+    expect_lt(grown, sum(parts))
+    rm(fit)
+  }
 })
