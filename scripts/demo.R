@@ -25,7 +25,7 @@ rows <- do.call(rbind, lapply(seq_along(taus), function(t) {
   tb <- s$coefficients[[t]]
   data.frame(tau = taus[t], coef = rownames(tb), median = tb$median, sd = tb$sd,
              `l-95%` = tb$lower, `u-95%` = tb$upper, `adj.l-95%` = tb$adj_lower,
-             `adj.u-95%` = tb$adj_upper, zero = tb$zero_share, rhat = tb$rhat,
+             `adj.u-95%` = tb$adj_upper, p_sign = tb$p_sign, rhat = tb$rhat,
              ess = round(tb$ess_bulk), rq = rq_fits[[t]][, 1],
              `rq.l` = rq_fits[[t]][, 2], `rq.u` = rq_fits[[t]][, 3],
              check.names = FALSE, row.names = NULL)
@@ -55,7 +55,7 @@ bfit <- qrshrink(case ~ age + parity + induced + spontaneous, data = infert, fam
                  tau = 0.5, iter = 24000, warmup = 4000, chains = 4,
                  cores = min(4L, parallel::detectCores()), seed = 2)
 bt <- summary(bfit)$coefficients[[1]]
-print(signif(as.matrix(bt[, c("median", "sd", "lower", "upper", "zero_share", "rhat", "ess_bulk")]), 3))
+print(signif(as.matrix(bt[, c("median", "sd", "lower", "upper", "p_sign", "rhat", "ess_bulk")]), 3))
 pred <- predict(bfit, type = "class")
 cat("In-sample classification (rows predicted, columns observed):\n")
 print(table(predicted = pred, observed = infert$case))

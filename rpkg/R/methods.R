@@ -111,7 +111,8 @@ adjusted_sd <- function(object, t, b) {
 #' up to two acceptances per sweep it lies between -1 and 1 and is negative
 #' whenever more than one proposal per sweep is accepted on average: it is
 #' not an acceptance rate, and a negative value is no fault. The other priors
-#' have no Metropolis-Hastings step.
+#' have no Metropolis-Hastings step, so their statistic is 1 and is not
+#' printed.
 #'
 #' @param object,x A `qrshrink` fit, or its summary for `print`.
 #' @param prob Probability mass of the credible intervals (default 0.95).

@@ -80,7 +80,8 @@ the routines' prior's two Metropolis-Hastings steps over all sweeps. With
 up to two acceptances per sweep it lies between -1 and 1 and is negative
 whenever more than one proposal per sweep is accepted on average: it is
 not an acceptance rate, and a negative value is no fault. The other priors
-have no Metropolis-Hastings step.
+have no Metropolis-Hastings step, so their statistic is 1 and is not
+printed.
 }
 
 \examples{

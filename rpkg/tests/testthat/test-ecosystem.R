@@ -318,3 +318,16 @@ test_that("mistakes no longer pass silently", {
   expect_true(all(is.na(pn[2, , ])))
   expect_false(anyNA(pn[c(1, 3), , ]))
 })
+
+test_that("the flagship examples of the README and the vignette run clean with the defaults", {
+  # The README's and vignette's Engel and infert fits, default settings: a default too short
+  # for the default prior warns here.
+  skip_on_cran()
+  skip_if_not_installed("quantreg")
+  data(engel, package = "quantreg")
+  engel_fit <- qrshrink(foodexp ~ income, data = engel, tau = c(0.1, 0.25, 0.5, 0.75, 0.9), seed = 1)
+  expect_no_warning(summary(engel_fit))
+  infert_fit <- qrshrink(case ~ age + parity + induced + spontaneous, data = infert,
+                         family = "binary", seed = 2)
+  expect_no_warning(summary(infert_fit))
+})
