@@ -126,7 +126,7 @@ test_that("vcov and confint give the posterior covariance and intervals, plain o
   ci <- confint(single, level = 0.9)
   expect_equal(unname(ci), unname(t(apply(b, 2, quantile, c(0.05, 0.95)))))
   expect_identical(colnames(ci), c("5 %", "95 %"))
-  s <- summary(single, prob = 0.9)$coefficients[[1]]
+  s <- suppressWarnings(summary(single, prob = 0.9))$coefficients[[1]]
   adj <- confint(single, level = 0.9, adjusted = TRUE)
   expect_equal(unname(adj), unname(cbind(s$adj_lower, s$adj_upper)))
   expect_equal(diag(vcov(single, adjusted = TRUE)),
@@ -154,7 +154,7 @@ test_that("the help pages render markdown and document every summary column", {
   # Raw markdown left in the rendered text: link brackets or backticks.
   expect_false(any(grepl("\\[stats::|\\]\\(|`", text)), label = paste(names(text)[grepl("\\[stats::|`", text)], collapse = ", "))
   help_summary <- text[["summary.qrshrink.Rd"]]
-  columns <- unique(c(names(summary(single)$coefficients[[1]]),
+  columns <- unique(c(names(suppressWarnings(summary(single))$coefficients[[1]]),
                       names(suppressWarnings(summary(binary))$coefficients[[1]]), "shrinkage", "zero_share"))
   for (col in columns) expect_match(help_summary, col, fixed = TRUE, label = col)
   expect_match(help_summary, "negative")
@@ -322,7 +322,6 @@ test_that("mistakes no longer pass silently", {
 test_that("the flagship examples of the README and the vignette run clean with the defaults", {
   # The README's and vignette's Engel and infert fits, default settings: a default too short
   # for the default prior warns here.
-  skip_on_cran()
   skip_if_not_installed("quantreg")
   data(engel, package = "quantreg")
   engel_fit <- qrshrink(foodexp ~ income, data = engel, tau = c(0.1, 0.25, 0.5, 0.75, 0.9), seed = 1)
