@@ -191,7 +191,8 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
     prior = prior, standardize = standardize, sampler = sampler,
     algorithm = algorithm, unpenalised = colnames(x)[unpenalised]
   ))
-  fit$diagnostics <- draw_diagnostics(fit$draws)
+  # Filled on first use by the methods that need the diagnostics (see fit_diagnostics()).
+  fit$cache <- new.env(parent = emptyenv())
   structure(fit, class = "qrshrink")
 }
 

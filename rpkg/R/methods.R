@@ -6,8 +6,7 @@ check_loss <- function(r, tau) r * (tau - (r < 0))
 
 prior_kind <- function(object) object$prior$kind %||% "routines"
 
-# Rhat and bulk and tail effective sample sizes of every coefficient at every level. A fit
-# carries them (computed once when it is made), so printing does not recompute them.
+# Rhat and bulk and tail effective sample sizes of every coefficient at every level.
 draw_diagnostics <- function(draws) {
   lapply(draws, function(d) {
     one <- function(f) vapply(seq_len(dim(d)[3L]), function(j) {
@@ -19,7 +18,14 @@ draw_diagnostics <- function(draws) {
   })
 }
 
-fit_diagnostics <- function(object) object$diagnostics %||% draw_diagnostics(object$draws)
+# Computed once per fit: the fit's cache environment keeps them for every later print and
+# summary (a fit without one, made by hand, recomputes them).
+fit_diagnostics <- function(object) {
+  cache <- object$cache
+  if (!is.environment(cache)) return(draw_diagnostics(object$draws))
+  if (is.null(cache$diagnostics)) cache$diagnostics <- draw_diagnostics(object$draws)
+  cache$diagnostics
+}
 
 # The problems the diagnostics show, one line per level and kind.
 diagnostic_problems <- function(diag, tau, chains) {
@@ -235,7 +241,7 @@ as.data.frame.summary.qrshrink <- function(x, row.names = NULL, optional = FALSE
 #' A compact view: the posterior median and the 95% credible interval of every
 #' coefficient at every level, and one line of convergence diagnostics (the
 #' largest Rhat and the smallest effective sample size over all coefficients
-#' and levels, computed once when the fit was made). [summary.qrshrink()] has
+#' and levels, computed once per fit and kept). [summary.qrshrink()] has
 #' the full table.
 #'
 #' @param x A `qrshrink` fit.
@@ -282,20 +288,9 @@ row_blocks <- function(n, columns, budget = getOption("qrshrink.block_doubles", 
   lapply(starts, function(s) s:min(n, s + size - 1L))
 }
 
-# Type-7 quantiles of every row of `q` (as quantile() computes them), sorting all rows in one
-# radix sort rather than calling quantile() per row.
+# Quantiles of every row of `q` (quantile()'s partial sort beats one sort of the whole block).
 row_quantiles <- function(q, probs) {
-  s <- ncol(q)
-  sorted <- matrix(q[order(row(q), q)], nrow(q), s, byrow = TRUE)
-  vapply(probs, function(p) {
-    index <- 1 + (s - 1) * p
-    lo <- floor(index)
-    hi <- ceiling(index)
-    h <- index - lo
-    a <- sorted[, lo]
-    b <- sorted[, hi]
-    ifelse(index > lo & b != a, (1 - h) * a + h * b, a)
-  }, numeric(nrow(q)))
+  matrix(apply(q, 1L, quantile, probs, names = FALSE), nrow(q), length(probs), byrow = TRUE)
 }
 
 # Puts NA rows back where na.exclude took observations out (vector, matrix, array, data frame).

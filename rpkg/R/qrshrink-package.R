@@ -26,9 +26,6 @@ NULL
 #' @export
 coda::as.mcmc.list
 
-#' @export
-coda::as.mcmc
-
 #' @importFrom posterior as_draws_array as_draws as_draws_df as_draws_matrix
 #'   as_draws_list as_draws_rvars
 #' @export

@@ -20,6 +20,6 @@
 A compact view: the posterior median and the 95\% credible interval of every
 coefficient at every level, and one line of convergence diagnostics (the
 largest Rhat and the smallest effective sample size over all coefficients
-and levels, computed once when the fit was made). \code{\link[=summary.qrshrink]{summary.qrshrink()}} has
+and levels, computed once per fit and kept). \code{\link[=summary.qrshrink]{summary.qrshrink()}} has
 the full table.
 }

@@ -4,7 +4,6 @@
 \name{reexports}
 \alias{reexports}
 \alias{as.mcmc.list}
-\alias{as.mcmc}
 \alias{as_draws_array}
 \alias{as_draws}
 \alias{as_draws_df}
@@ -23,7 +22,7 @@ These objects are imported from other packages. Follow the links
 below to see their documentation.
 
 \describe{
-  \item{coda}{\code{\link[coda:mcmc]{as.mcmc}}, \code{\link[coda:mcmc.list]{as.mcmc.list}}}
+  \item{coda}{\code{\link[coda:mcmc.list]{as.mcmc.list}}}
 
   \item{generics}{\code{\link[generics]{tidy}}}
 

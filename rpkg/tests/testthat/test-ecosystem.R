@@ -161,7 +161,7 @@ test_that("the help pages render markdown and document every summary column", {
   expect_match(text[["qrshrink-predictive.Rd"]], "working likelihood")
 })
 
-test_that("print is compact and computes no diagnostics; summary keeps the full table", {
+test_that("print is compact and computes the diagnostics once; summary keeps the full table", {
   five <- qrshrink(y ~ x1, data = d, tau = c(0.1, 0.25, 0.5, 0.75, 0.9), iter = 200, chains = 2,
                    seed = 5)
   seen <- new.env()
@@ -170,8 +170,8 @@ test_that("print is compact and computes no diagnostics; summary keeps the full 
                          print = FALSE, where = asNamespace("qrshrink")))
   on.exit(suppressMessages(untrace("draw_diagnostics", where = asNamespace("qrshrink"))), add = TRUE)
   out <- capture.output(expect_no_warning(print(five)))
-  capture.output(print(five))
-  expect_identical(seen$calls, 0)
+  capture.output(print(five), suppressWarnings(summary(five)))
+  expect_identical(seen$calls, 1)
   expect_lte(length(out), 10)
   expect_true(any(grepl("^Diagnostics: largest Rhat", out)))
   expect_true(any(grepl("[95% credible interval]", out, fixed = TRUE)))
@@ -225,15 +225,14 @@ test_that("plot takes graphical arguments, honours tau, pars and which, and stat
 })
 
 test_that("in-sample summaries in row blocks equal the one-block result", {
-  # The block bookkeeping (last partial block, row order) and the sorted-row quantiles.
+  # The block bookkeeping: the last, partial block and the order of the rows.
   whole <- predict(multi, interval = "credible")
   old <- options(qrshrink.block_doubles = 3 * kept * 2)
   on.exit(options(old), add = TRUE)
   expect_equal(predict(multi, interval = "credible"), whole)
   expect_equal(fitted(multi), whole[, "fit", ])
-  m <- matrix(rnorm(7 * 31), 7)
-  expect_equal(qrshrink:::row_quantiles(m, c(0, 0.025, 0.5, 0.975, 1)),
-               t(apply(m, 1, quantile, c(0, 0.025, 0.5, 0.975, 1), names = FALSE)))
+  expect_equal(qrshrink:::row_blocks(10L, 3L, budget = 12),
+               list(1:4, 5:8, 9:10))
 })
 
 test_that("the default number of threads follows mc.cores and R CMD check's limit", {
