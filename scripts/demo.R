@@ -55,7 +55,7 @@ bfit <- qrshrink(case ~ age + parity + induced + spontaneous, data = infert, fam
                  tau = 0.5, iter = 24000, warmup = 4000, chains = 4,
                  cores = min(4L, parallel::detectCores()), seed = 2)
 bt <- summary(bfit)$coefficients[[1]]
-print(signif(as.matrix(bt[, c("median", "sd", "lower", "upper", "zero_share", "rhat", "ess_bulk")]), 3))
+print(signif(as.matrix(bt[, c("median", "sd", "lower", "upper", "rhat", "ess_bulk")]), 3))
 pred <- predict(bfit, type = "class")
 cat("In-sample classification (rows predicted, columns observed):\n")
 print(table(predicted = pred, observed = infert$case))

@@ -56,13 +56,7 @@ qrshrink_prior <- function(kind = c("lasso_ridge", "horseshoe", "flat", "routine
                            lasso_shape = 1, lasso_rate = 1, ridge_shape = 1, ridge_rate = 1,
                            global_scale = 1, sigma_shape = 1, sigma_rate = 1,
                            hyper_a = 1, hyper_b = 1, mh_sd = 0.1) {
-  kinds <- eval(formals(sys.function())$kind)
-  if (!is.character(kind) || !length(kind) || !all(kind %in% kinds) ||
-      (length(kind) > 1L && !identical(kind, kinds))) {
-    arg_error("kind", "must be one of ", paste0("\"", kinds, "\"", collapse = ", "), ", not ",
-              describe(kind))
-  }
-  kind <- kind[1L]
+  kind <- check_choice(kind, "kind", c("lasso_ridge", "horseshoe", "flat", "routines"))
   takes <- prior_parameters[[kind]]
   given <- names(match.call())[-1L]
   stray <- setdiff(intersect(given, unlist(prior_parameters)), takes)
