@@ -17,13 +17,18 @@ enum class SigmaUpdate {
   kConditional,
 };
 
-// How the coefficient step forms each coefficient's partial predictor.
+// How the coefficient step draws the coefficients.
 enum class CoefficientAlgorithm {
-  // Summed afresh in column order for every coefficient: bit-identical to the routines.
+  // One at a time, each partial predictor summed afresh in column order: bit-identical to the
+  // routines.
   kExact,
-  // A residual carried from one coefficient to the next: O(n) per coefficient, equal to the
-  // exact form up to rounding.
+  // One at a time, a residual carried from one coefficient to the next: O(n) per coefficient,
+  // equal to the exact form up to rounding.
   kIncremental,
+  // All at once from their joint normal conditional (a p x p factorisation per sweep).
+  kBlock,
+  // Chosen from n and p.
+  kAuto,
 };
 
 struct SamplerOptions {
