@@ -39,13 +39,8 @@ const Data& data() {
 }
 
 std::vector<ChainJob> jobs(int chains) {
-  Problem pr;
-  pr.n = kN;
-  pr.p = kP;
-  pr.nsim = kSweeps;
-  pr.y = data().y.data();
-  pr.x = data().x.data();
-  pr.tau = 0.5;
+  const Problem pr =
+      make_problem(Family::kContinuous, kN, kP, data().x.data(), data().y.data(), 0.5, kSweeps);
   return make_chain_jobs(pr, calibrated_options(), 17u, chains);
 }
 
@@ -54,10 +49,13 @@ bool same_draws(const std::vector<ChainDraws>& a, const std::vector<ChainDraws>&
     return false;
   }
   for (std::size_t k = 0; k < a.size(); ++k) {
-    if (a[k].status != RunStatus::kCompleted || a[k].beta != b[k].beta || a[k].s != b[k].s ||
-        a[k].omega != b[k].omega || a[k].s_shape != b[k].s_shape ||
-        a[k].s_rate != b[k].s_rate) {
+    if (a[k].status != RunStatus::kCompleted || a[k].series.size() != b[k].series.size()) {
       return false;
+    }
+    for (std::size_t q = 0; q < a[k].series.size(); ++q) {
+      if (a[k].series[q].values != b[k].series[q].values) {
+        return false;
+      }
     }
   }
   return true;

@@ -51,21 +51,20 @@ struct Draws {
       : beta(nrec * p), s(nrec * p), s_shape(nrec), s_rate(nrec) {}
   std::vector<double> beta, s, s_shape, s_rate;
   double accept = 0.0;
+  // The routines prior's series; another prior records beta alone.
   DrawTargets targets() {
-    return DrawTargets{beta.data(), s.data(), s_shape.data(), s_rate.data(), nullptr, &accept};
+    RoutinesOutputs out;
+    out.beta = beta.data();
+    out.s = s.data();
+    out.s_shape = s_shape.data();
+    out.s_rate = s_rate.data();
+    out.accept_stat = &accept;
+    return out.targets();
   }
 };
 
-Problem make_problem(const Data& d, int sweeps) {
-  Problem pr;
-  pr.n = d.n;
-  pr.p = d.p;
-  pr.nsim = sweeps;
-  pr.thin = 1;
-  pr.y = d.y.data();
-  pr.x = d.x.data();
-  pr.tau = 0.5;
-  return pr;
+Problem problem_of(const Data& d, int sweeps) {
+  return make_problem(Family::kContinuous, d.n, d.p, d.x.data(), d.y.data(), 0.5, sweeps);
 }
 
 void run_reference(const Data& d, int sweeps, Draws& out) {
@@ -77,9 +76,9 @@ void run_reference(const Data& d, int sweeps, Draws& out) {
 
 void run_production(const Data& d, int sweeps, CoefficientAlgorithm algorithm, Draws& out) {
   ChainSource src(kSeed);
-  SamplerOptions opt = specified_options();
+  SamplerOptions opt = routines_options();
   opt.algorithm = algorithm;
-  run_sampler(src, make_problem(d, sweeps), opt, out.targets());
+  run_sampler(src, problem_of(d, sweeps), opt, out.targets());
 }
 
 // Sweeps per call: enough that the start-up is a small part of the cost.
@@ -145,7 +144,7 @@ void BM_CalibratedSweep(benchmark::State& state) {
   opt.unpenalised = unpenalised.data();
   for (auto _ : state) {
     ChainSource src(kSeed);
-    run_sampler(src, make_problem(d, sweeps), opt, out.targets());
+    run_sampler(src, problem_of(d, sweeps), opt, out.targets());
     benchmark::DoNotOptimize(out.beta.data());
   }
   state.counters["sweeps"] = sweeps;
@@ -174,14 +173,14 @@ void BM_KernelDraws(benchmark::State& state) {
         sink += draw_invgauss<Form>(src, 1.0, 1.0);
         sink += draw_normal(src);
       }
-      sink += draw_gamma(src, shape_sigma, 1.0 / d.n);
+      sink += draw_gamma(src, shape_sigma, Rate{static_cast<double>(d.n)});
       for (int j = 0; j < d.p; ++j) {
-        sink += draw_gamma(src, 2.0, 1.0);
+        sink += draw_gamma(src, 2.0, Scale{1.0});
       }
-      sink += draw_gamma(src, 1.0 + d.p, 1.0);
-      sink += draw_gamma(src, 1.5 + d.p, 1.0);
+      sink += draw_gamma(src, 1.0 + d.p, Scale{1.0});
+      sink += draw_gamma(src, 1.5 + d.p, Scale{1.0});
       sink += draw_normal(src);
-      sink += draw_gamma(src, static_cast<double>(d.p), 1.0);
+      sink += draw_gamma(src, static_cast<double>(d.p), Scale{1.0});
       sink += draw_normal(src);
     }
     benchmark::DoNotOptimize(sink);

@@ -1,6 +1,6 @@
 // Runs calibrated chains on a problem read from a file and writes the coefficient draws, for
 // the R peer comparison when the R package is not installed.
-//   chain_draws IN OUT
+//   chain_draws IN OUT [PRIOR]     PRIOR: lasso_ridge (default), horseshoe, flat or routines
 // IN  (native byte order): int32 n, p, sweeps, warmup, chains, threads, seed; double tau;
 //     p doubles (non-zero: unpenalised column); x (n * p, column-major); y (n).
 // OUT: double seconds (wall clock, all chains, warm-up included); then for each chain the
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "samplers/chain_runner.hpp"
@@ -23,7 +24,7 @@ bool read(std::FILE* f, T* out, std::size_t count) {
 
 int main(int argc, char** argv) {
   using namespace qrshrink;
-  if (argc != 3) {
+  if (argc != 3 && argc != 4) {
     std::fprintf(stderr, "usage: chain_draws IN OUT\n");
     return 2;
   }
@@ -47,15 +48,17 @@ int main(int argc, char** argv) {
   }
   std::fclose(in);
 
-  Problem pr;
-  pr.n = n;
-  pr.p = p;
-  pr.nsim = sweeps;
-  pr.y = y.data();
-  pr.x = x.data();
-  pr.tau = tau;
+  const Problem pr = make_problem(Family::kContinuous, n, p, x.data(), y.data(), tau, sweeps);
+  SamplerOptions options = calibrated_options();
+  if (argc > 3) {
+    const std::string kind = argv[3];
+    options.prior.kind = kind == "horseshoe"  ? PriorKind::kHorseshoe
+                         : kind == "flat"     ? PriorKind::kFlat
+                         : kind == "routines" ? PriorKind::kRoutines
+                                              : PriorKind::kLassoRidge;
+  }
   std::vector<ChainJob> jobs =
-      make_chain_jobs(pr, calibrated_options(), static_cast<std::uint32_t>(head[6]), chains);
+      make_chain_jobs(pr, options, static_cast<std::uint32_t>(head[6]), chains);
   for (ChainJob& job : jobs) {
     job.unpenalised.assign(p, 0);
     for (int j = 0; j < p; ++j) {
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     for (int j = 0; j < p; ++j) {
-      const double* column = d.beta.data() + static_cast<std::size_t>(j) * d.nrec;
+      const double* column = d.find("beta")->values.data() + static_cast<std::size_t>(j) * d.nrec;
       std::fwrite(column + warmup, sizeof(double), kept, out);
     }
   }

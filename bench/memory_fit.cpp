@@ -59,18 +59,14 @@ int main(int argc, char** argv) {
       return 1;
     }
   } else {
-    Problem pr;
-    pr.n = n;
-    pr.p = p;
-    pr.nsim = nsim;
-    pr.thin = thin;
-    pr.y = y.data();
-    pr.x = x.data();
+    const Problem pr = make_problem(Family::kContinuous, n, p, x.data(), y.data(), 0.5, nsim, thin);
     const std::vector<ChainDraws> draws =
         run_chain_jobs(make_chain_jobs(pr, calibrated_options(), 1u, 1), RunnerSettings{});
     const ChainDraws& d = draws.front();
-    output_bytes = 8.0 * (d.beta.size() + d.s.size() + d.omega.size() + d.s_shape.size() +
-                          d.s_rate.size() + 1);
+    output_bytes = 8.0;
+    for (const DrawSeries& s : d.series) {
+      output_bytes += 8.0 * static_cast<double>(s.values.size());
+    }
     if (d.status != RunStatus::kCompleted) {
       std::fprintf(stderr, "the fit failed\n");
       return 1;

@@ -13,12 +13,13 @@ namespace {
 
 using qrshrink::RunStatus;
 
-void run_exported(const qrshrink::Problem& prob, const qrshrink::DrawTargets& out) noexcept {
+void run_exported(const qrshrink::Problem& prob, const qrshrink::RoutinesOutputs& outputs) noexcept {
+  const qrshrink::DrawTargets out = outputs.targets();
   const qrshrink::NonStopFloatingPoint fp_scope;
   RunStatus status;
   try {
     qrshrink::ProcessSource src;
-    status = qrshrink::run_sampler(src, prob, qrshrink::specified_options(), out);
+    status = qrshrink::run_sampler_with<qrshrink::RoutinesPrior>(src, prob, qrshrink::routines_options(), out);
   } catch (...) {
     status = RunStatus::kRefused;
   }
@@ -27,20 +28,12 @@ void run_exported(const qrshrink::Problem& prob, const qrshrink::DrawTargets& ou
   }
 }
 
-qrshrink::Problem make_problem(qrshrink::Family family, const int* n, const int* p,
-                               const int* nsim, const int* thin, const double* y,
-                               const double* tau, const double* mh_sd, const double* x,
-                               const double* hyper_a, const double* hyper_b) {
-  qrshrink::Problem prob;
-  prob.family = family;
-  prob.n = *n;
-  prob.p = *p;
-  prob.nsim = *nsim;
-  prob.thin = *thin;
-  prob.y = y;
-  prob.tau = *tau;
+qrshrink::Problem problem_of_arguments(qrshrink::Family family, const int* n, const int* p,
+                                       const int* nsim, const int* thin, const double* y,
+                                       const double* tau, const double* mh_sd, const double* x,
+                                       const double* hyper_a, const double* hyper_b) {
+  qrshrink::Problem prob = qrshrink::make_problem(family, *n, *p, x, y, *tau, *nsim, *thin);
   prob.mh_sd = *mh_sd;
-  prob.x = x;
   prob.hyper_a = *hyper_a;
   prob.hyper_b = *hyper_b;
   return prob;
@@ -54,9 +47,9 @@ void vantrel_(const int* n, const int* p, const int* nsim, const int* thin, cons
               const double* tau, const double* mh_sd, const double* x, const double* hyper_a,
               const double* hyper_b, double* beta_draws, double* s_draws, double* s_shape_draws,
               double* s_rate_draws, double* accept_stat) {
-  const qrshrink::Problem prob = make_problem(qrshrink::Family::kContinuous, n, p, nsim, thin, y,
+  const qrshrink::Problem prob = problem_of_arguments(qrshrink::Family::kContinuous, n, p, nsim, thin, y,
                                               tau, mh_sd, x, hyper_a, hyper_b);
-  qrshrink::DrawTargets out;
+  qrshrink::RoutinesOutputs out;
   out.beta = beta_draws;
   out.s = s_draws;
   out.s_shape = s_shape_draws;
@@ -69,9 +62,9 @@ void qrbal_(const int* n, const int* p, const int* nsim, const int* thin, const 
             const double* tau, const double* mh_sd, const double* x, const double* hyper_a,
             const double* hyper_b, double* beta_draws, double* s_draws, double* s_shape_draws,
             double* s_rate_draws, double* accept_stat, double* omega_draws) {
-  const qrshrink::Problem prob = make_problem(qrshrink::Family::kBinary, n, p, nsim, thin, y, tau,
+  const qrshrink::Problem prob = problem_of_arguments(qrshrink::Family::kBinary, n, p, nsim, thin, y, tau,
                                               mh_sd, x, hyper_a, hyper_b);
-  qrshrink::DrawTargets out;
+  qrshrink::RoutinesOutputs out;
   out.beta = beta_draws;
   out.s = s_draws;
   out.s_shape = s_shape_draws;

@@ -235,16 +235,9 @@ void run_chain_mode(std::uint8_t mode, std::uint8_t extra, const CallArgs& c,
   using namespace qrshrink;
   const std::int32_t n = c.n, p = c.p, nsim = c.nsim, thin = c.thin;
   const int seed = c.seed;
-  Problem prob;
-  prob.family = c.binary ? Family::kBinary : Family::kContinuous;
-  prob.n = n;
-  prob.p = p;
-  prob.nsim = nsim;
-  prob.thin = thin;
-  prob.y = c.y;
-  prob.tau = c.tau;
+  Problem prob = make_problem(c.binary ? Family::kBinary : Family::kContinuous, n, p, c.x, c.y,
+                              c.tau, nsim, thin);
   prob.mh_sd = c.mh_sd;
-  prob.x = c.x;
   prob.hyper_a = c.hyper_a;
   prob.hyper_b = c.hyper_b;
   SamplerOptions opt;
@@ -264,6 +257,10 @@ void run_chain_mode(std::uint8_t mode, std::uint8_t extra, const CallArgs& c,
   settings.threads = 1;
   settings.progress_every = 1;
   const ChainDraws d = run_chain_jobs(jobs, settings, &observer)[0];
+  const auto series = [&d](const char* name) {
+    const DrawSeries* s = d.find(name);
+    return s != nullptr ? s->values : std::vector<double>();
+  };
 
   const std::int64_t nrec = thin > 0 && nsim > 0 ? nsim / thin : 0;
   const std::size_t cells = static_cast<std::size_t>(nrec * clamp0(p));
@@ -280,7 +277,8 @@ void run_chain_mode(std::uint8_t mode, std::uint8_t extra, const CallArgs& c,
       break;
     case RunStatus::kCompleted:
       if (d.sweeps_done != nsim || !(d.accept_stat >= -1.0 && d.accept_stat <= 1.0) ||
-          d.beta.size() != cells || d.s.size() != cells || d.s_shape.size() != static_cast<std::size_t>(nrec)) {
+          series("beta").size() != cells || series("s").size() != cells ||
+          series("s_shape").size() != static_cast<std::size_t>(nrec)) {
         fail("a completed chain is inconsistent");
       }
       break;
@@ -300,11 +298,11 @@ void run_chain_mode(std::uint8_t mode, std::uint8_t extra, const CallArgs& c,
   } else {
     const std::int64_t cell_count = static_cast<std::int64_t>(cells);
     if (d.status != RunStatus::kCompleted || !same_bits(&routine.accept, &d.accept_stat, 1) ||
-        !same_bits(routine.beta.data, d.beta.data(), cell_count) ||
-        !same_bits(routine.s.data, d.s.data(), cell_count) ||
-        !same_bits(routine.omega.data, d.omega.data(), cell_count) ||
-        !same_bits(routine.s_shape.data, d.s_shape.data(), nrec) ||
-        !same_bits(routine.s_rate.data, d.s_rate.data(), nrec)) {
+        !same_bits(routine.beta.data, series("beta").data(), cell_count) ||
+        !same_bits(routine.s.data, series("s").data(), cell_count) ||
+        !same_bits(routine.omega.data, series("omega").data(), cell_count) ||
+        !same_bits(routine.s_shape.data, series("s_shape").data(), nrec) ||
+        !same_bits(routine.s_rate.data, series("s_rate").data(), nrec)) {
       fail("chain 1 differs from the routine called after seeding");
     }
   }

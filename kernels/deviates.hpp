@@ -72,12 +72,22 @@ double draw_invgauss(Source& src, double mu, double lambda) {
   return (mu * mu) / x;
 }
 
+// The second parameter of a gamma law, typed so that every call says which one it passes:
+// Gamma(shape, Scale{s}) has mean shape * s, Gamma(shape, Rate{r}) has mean shape / r.
+struct Scale {
+  double value;
+};
+struct Rate {
+  double value;
+};
+
 // Gamma deviate of shape `shape`, multiplied by `scale` (Marsaglia and Tsang, boosted for
 // shape < 1). Each attempt takes 2 uniforms when its cube is not positive, 3 otherwise; a
 // shape below 1 takes one more after the accepted attempt. A NaN shape or one below -2/3
 // makes c and v NaN; the squeeze test ignores v, so the loop still ends, with a NaN result.
 template <class Source>
-double draw_gamma(Source& src, double shape, double scale) {
+double draw_gamma(Source& src, double shape, Scale scale_of) {
+  const double scale = scale_of.value;
   const bool boost = shape < 1.0;
   const double a = boost ? shape + 1.0 : shape;
   const double d = a - kOneThird;
@@ -103,6 +113,12 @@ double draw_gamma(Source& src, double shape, double scale) {
     return (std::pow(u, 1.0 / shape) * r) * scale;
   }
   return r * scale;
+}
+
+// The same deviate with a rate: multiplied by 1 / rate, rounded once.
+template <class Source>
+double draw_gamma(Source& src, double shape, Rate rate) {
+  return draw_gamma(src, shape, Scale{1.0 / rate.value});
 }
 
 // Standard normal deviate conditioned on exceeding `a`: plain rejection below kNaiveLimit,

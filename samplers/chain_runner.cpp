@@ -13,6 +13,16 @@
 #include "samplers/sampler.hpp"
 
 namespace qrshrink {
+
+const DrawSeries* ChainDraws::find(const std::string& name) const {
+  for (const DrawSeries& s : series) {
+    if (s.name == name) {
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
 namespace {
 
 struct SharedProgress {
@@ -33,6 +43,18 @@ struct SharedProgress {
   }
 };
 
+// An unpenalised coefficient has no prior variables: its columns of the prior's per-coefficient
+// series hold NaN.
+void mark_unpenalised(const unsigned char* unpenalised, std::size_t p, DrawSeries& s) {
+  const std::size_t rows = s.values.size() / (p > 0 ? p : 1);
+  for (std::size_t j = 0; j < p; ++j) {
+    if (unpenalised[j]) {
+      std::fill(s.values.begin() + j * rows, s.values.begin() + (j + 1) * rows,
+                std::numeric_limits<double>::quiet_NaN());
+    }
+  }
+}
+
 // Allocates the job's outputs and runs it; `on_sweep(iter)` decides whether to go on.
 template <class OnSweep>
 ChainDraws run_one(const ChainJob& job, OnSweep&& on_sweep) {
@@ -52,25 +74,39 @@ ChainDraws run_one(const ChainJob& job, OnSweep&& on_sweep) {
     opt.unpenalised = job.unpenalised.data();
   }
   d.nrec = record_count(prob.nsim, prob.thin);
+  DrawTargets out;
+  std::vector<std::size_t> per_coefficient;
   try {
-    const std::size_t cells = static_cast<std::size_t>(d.nrec) * p;
-    d.beta.assign(cells, 0.0);
-    d.s.assign(cells, 0.0);
-    d.omega.assign(cells, 0.0);
-    d.s_shape.assign(static_cast<std::size_t>(d.nrec), 0.0);
-    d.s_rate.assign(static_cast<std::size_t>(d.nrec), 0.0);
+    const auto add = [&](const char* name, std::size_t columns) {
+      d.series.push_back({name, static_cast<std::int32_t>(columns),
+                          std::vector<double>(static_cast<std::size_t>(d.nrec) * columns, 0.0)});
+    };
+    add("beta", p);
+    const bool sigma_drawn = prob.family == Family::kContinuous &&
+                             opt.sigma_update == SigmaUpdate::kConditional;
+    if (sigma_drawn) {
+      add("sigma", 1);
+    }
+    const std::size_t first_prior = d.series.size();
+    visit_prior(opt.prior.kind, [&](auto tag) {
+      for (const SeriesSpec& spec : decltype(tag)::type::kSeries) {
+        if (spec.per_coefficient) {
+          per_coefficient.push_back(d.series.size());
+        }
+        add(spec.name, spec.per_coefficient ? p : 1);
+      }
+    });
+    out.beta = d.series[0].values.data();
+    out.sigma = sigma_drawn ? d.series[1].values.data() : nullptr;
+    for (std::size_t k = first_prior; k < d.series.size(); ++k) {
+      out.prior[k - first_prior] = d.series[k].values.data();
+    }
   } catch (...) {
     d = ChainDraws{};
     d.status = RunStatus::kRefused;
     d.accept_stat = std::numeric_limits<double>::quiet_NaN();
     return d;
   }
-  DrawTargets out;
-  out.beta = d.beta.data();
-  out.s = d.s.data();
-  out.omega = d.omega.data();
-  out.s_shape = d.s_shape.data();
-  out.s_rate = d.s_rate.data();
   out.accept_stat = &d.accept_stat;
   ChainSource src(job.engine_seed);
   auto observer = [&](std::int32_t iter) {
@@ -84,6 +120,11 @@ ChainDraws run_one(const ChainJob& job, OnSweep&& on_sweep) {
   }
   if (d.status == RunStatus::kRefused || d.status == RunStatus::kNumericalFailure) {
     d.accept_stat = std::numeric_limits<double>::quiet_NaN();
+  }
+  if (opt.unpenalised != nullptr) {
+    for (std::size_t k : per_coefficient) {
+      mark_unpenalised(opt.unpenalised, p, d.series[k]);
+    }
   }
   return d;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "samplers/sampler_types.hpp"
@@ -17,16 +18,26 @@ struct ChainJob {
   std::vector<unsigned char> unpenalised;  // overrides options.unpenalised when not empty
 };
 
+// One recorded quantity of a chain: nrec rows of `columns` values, column-major.
+struct DrawSeries {
+  std::string name;
+  std::int32_t columns = 0;
+  std::vector<double> values;
+};
+
+// A chain's draws, as named series in this order: "beta" (p columns); "sigma" (1) whenever
+// sigma is drawn from its conditional (continuous family, SigmaUpdate::kConditional); then the
+// prior's own series (samplers/priors/): a per-coefficient series has p columns, NaN in those of
+// unpenalised coefficients.
 struct ChainDraws {
   std::int64_t nrec = 0;
-  std::vector<double> beta;   // nrec x p, column-major
-  std::vector<double> s;      // nrec x p
-  std::vector<double> omega;  // nrec x p (recorded for both families)
-  std::vector<double> s_shape;
-  std::vector<double> s_rate;
+  std::vector<DrawSeries> series;
   double accept_stat = 0.0;
   RunStatus status = RunStatus::kNothingToDo;
   std::int32_t sweeps_done = 0;
+
+  // The series called `name`, or nullptr when the run records none.
+  const DrawSeries* find(const std::string& name) const;
 };
 
 // Told about progress on the thread that called run_chain_jobs, never on a worker.

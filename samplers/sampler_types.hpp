@@ -31,25 +31,52 @@ enum class CoefficientAlgorithm {
   kAuto,
 };
 
+// The prior of the penalised coefficients. docs/priors.md writes each joint density and derives
+// its steps.
+enum class PriorKind {
+  // The exported routines' own prior steps (omega, s, psi, phi, lambda2, s_rate, s_shape).
+  kRoutines,
+  // beta_j ~ N(0, 1/omega_j) N(0, 1/kappa) with 1/omega_j ~ Exp(rate lambda2 / 2),
+  // lambda2 ~ Gamma(lasso_shape, lasso_rate), kappa ~ Gamma(ridge_shape, ridge_rate).
+  kLassoRidge,
+  // beta_j ~ N(0, lambda_j^2 tau^2), lambda_j ~ C+(0, 1), tau ~ C+(0, global_scale).
+  kHorseshoe,
+  // No shrinkage: every coefficient has a flat prior.
+  kFlat,
+};
+
+// Hyper-parameters for a standardised design (columns of sd 1) and response (sd 1).
+struct PriorSettings {
+  PriorKind kind = PriorKind::kRoutines;
+  double lasso_shape = 1.0;   // lambda2 ~ Gamma(shape, rate)
+  double lasso_rate = 1.0;
+  double ridge_shape = 1.0;   // kappa ~ Gamma(shape, rate)
+  double ridge_rate = 1.0;
+  double global_scale = 1.0;  // tau ~ half-Cauchy(0, global_scale)
+};
+
 struct SamplerOptions {
   SigmaUpdate sigma_update = SigmaUpdate::kSpecified;
   CoefficientAlgorithm algorithm = CoefficientAlgorithm::kExact;
   // Use the cancellation-free inverse-Gaussian candidate everywhere.
   bool stable_invgauss = false;
   // One flag per column (p of them), non-zero for a coefficient with a flat prior; null when
-  // every coefficient is shrunk. Such a coefficient's omega and s are never redrawn.
+  // every coefficient is shrunk. Such a coefficient has no prior variables of its own.
   const unsigned char* unpenalised = nullptr;
+  PriorSettings prior;
 };
 
 // The exported routines' options: everything as the routines define it.
-inline SamplerOptions specified_options() { return SamplerOptions{}; }
+inline SamplerOptions routines_options() { return SamplerOptions{}; }
 
-// The calibrated sampler's options (unpenalised columns are the caller's to add).
+// The calibrated sampler's options, with the proper lasso-plus-ridge prior (unpenalised columns
+// are the caller's to add).
 inline SamplerOptions calibrated_options() {
   SamplerOptions o;
   o.sigma_update = SigmaUpdate::kConditional;
   o.algorithm = CoefficientAlgorithm::kIncremental;
   o.stable_invgauss = true;
+  o.prior.kind = PriorKind::kLassoRidge;
   return o;
 }
 
@@ -64,18 +91,34 @@ struct Problem {
   double tau = 0.5;
   double mh_sd = 0.1;
   const double* x = nullptr;  // n x p, column-major
-  double hyper_a = 1.0;
+  double hyper_a = 1.0;       // the routines' prior and the Gamma(a, b) prior of sigma
   double hyper_b = 1.0;
 };
 
-// Where a run writes. Matrices have nrec rows and p columns, column-major. `omega` may be
-// null (the continuous routine records no omega); `accept_stat` is rewritten after each sweep.
+// A problem of `nsim` sweeps on the n x p design `x` and response `y`, every `thin`-th recorded;
+// mh_sd and the hyper-parameters keep their defaults unless the caller sets them.
+inline Problem make_problem(Family family, std::int32_t n, std::int32_t p, const double* x,
+                            const double* y, double tau, std::int32_t nsim,
+                            std::int32_t thin = 1) {
+  Problem prob;
+  prob.family = family;
+  prob.n = n;
+  prob.p = p;
+  prob.x = x;
+  prob.y = y;
+  prob.tau = tau;
+  prob.nsim = nsim;
+  prob.thin = thin;
+  return prob;
+}
+
+// Where a run writes. Matrices have nrec rows and as many columns as the series, column-major.
+// A null pointer leaves that series unrecorded; `accept_stat` is rewritten after each sweep.
 struct DrawTargets {
+  static constexpr int kMaxPriorSeries = 8;
   double* beta = nullptr;
-  double* s = nullptr;
-  double* s_shape = nullptr;
-  double* s_rate = nullptr;
-  double* omega = nullptr;
+  double* sigma = nullptr;                    // recorded only where sigma is drawn
+  double* prior[kMaxPriorSeries] = {};        // the prior's series, in the order it declares them
   double* accept_stat = nullptr;
 };
 

@@ -120,15 +120,21 @@ SEXP vector_from(const std::vector<double>& values) {
   return v;
 }
 
+const std::vector<double>& series_values(const ChainDraws& d, const char* name) {
+  static const std::vector<double> none;
+  const qrshrink::DrawSeries* s = d.find(name);
+  return s != nullptr ? s->values : none;
+}
+
 SEXP draws_to_list(const ChainDraws& d, int p) {
   const char* names[] = {"beta", "s", "omega", "s_shape", "s_rate", "accept_stat", "status",
                          "sweeps_done", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(out, 0, matrix_from(d.beta, d.nrec, p));
-  SET_VECTOR_ELT(out, 1, matrix_from(d.s, d.nrec, p));
-  SET_VECTOR_ELT(out, 2, matrix_from(d.omega, d.nrec, p));
-  SET_VECTOR_ELT(out, 3, vector_from(d.s_shape));
-  SET_VECTOR_ELT(out, 4, vector_from(d.s_rate));
+  SET_VECTOR_ELT(out, 0, matrix_from(series_values(d, "beta"), d.nrec, p));
+  SET_VECTOR_ELT(out, 1, matrix_from(series_values(d, "s"), d.nrec, p));
+  SET_VECTOR_ELT(out, 2, matrix_from(series_values(d, "omega"), d.nrec, p));
+  SET_VECTOR_ELT(out, 3, vector_from(series_values(d, "s_shape")));
+  SET_VECTOR_ELT(out, 4, vector_from(series_values(d, "s_rate")));
   SET_VECTOR_ELT(out, 5, Rf_ScalarReal(d.accept_stat));
   SET_VECTOR_ELT(out, 6, Rf_mkString(status_name(d.status)));
   SET_VECTOR_ELT(out, 7, Rf_ScalarInteger(d.sweeps_done));
@@ -152,7 +158,9 @@ RunRequest read_request(SEXP x, SEXP y, SEXP binary, SEXP taus, SEXP chains, SEX
   req.p = Rf_ncols(x);
   qrshrink::SamplerOptions options = Rf_asLogical(calibrated) == TRUE
                                          ? qrshrink::calibrated_options()
-                                         : qrshrink::specified_options();
+                                         : qrshrink::routines_options();
+  // The package reads the routines prior's series.
+  options.prior.kind = qrshrink::PriorKind::kRoutines;
   options.algorithm = Rf_asLogical(exact) == TRUE ? qrshrink::CoefficientAlgorithm::kExact
                                                   : qrshrink::CoefficientAlgorithm::kIncremental;
   std::vector<unsigned char> flat(static_cast<std::size_t>(req.p), 0);

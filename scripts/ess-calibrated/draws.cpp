@@ -71,14 +71,11 @@ int main(int argc, char** argv) {
         for (int which = 0; which < 2; ++which) {
           for (int r = 0; r < kReplications; ++r) {
             ChainJob job;
-            job.problem.n = n;
-            job.problem.p = kColumns;
-            job.problem.nsim = kSweeps;
-            job.problem.x = data[r].x.data();
-            job.problem.y = data[r].y.data();
-            job.problem.tau = tau;
-            job.problem.mh_sd = 0.1;
-            job.options = which == 0 ? calibrated_options() : specified_options();
+            job.problem = make_problem(Family::kContinuous, n, kColumns, data[r].x.data(),
+                                       data[r].y.data(), tau, kSweeps);
+            job.options = which == 0 ? calibrated_options() : routines_options();
+            // The table in docs/calibrated-sampler.md was measured with the routines' prior.
+            job.options.prior.kind = PriorKind::kRoutines;
             if (which == 0) {
               job.unpenalised.assign(kColumns, 0);
               job.unpenalised[0] = 1;
@@ -104,7 +101,7 @@ int main(int argc, char** argv) {
             for (int r = 0; r < kReplications; ++r) {
               const ChainDraws& d = runs[which * kReplications + r];
               for (int j = 0; j < kColumns; ++j)
-                std::fprintf(f, "%s%.10g", r + j ? "," : "", d.beta[j * d.nrec + q]);
+                std::fprintf(f, "%s%.10g", r + j ? "," : "", d.find("beta")->values[j * d.nrec + q]);
             }
             std::fprintf(f, "\n");
           }

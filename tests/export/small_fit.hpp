@@ -46,24 +46,18 @@ struct SmallFit {
   // The same sampler drawing from `src`.
   Draws from(ChainSource& src) const {
     Draws d = blank();
-    Problem prob;
-    prob.n = n;
-    prob.p = p;
-    prob.nsim = nsim;
-    prob.thin = thin;
-    prob.y = y.data();
-    prob.tau = tau;
+    Problem prob = make_problem(Family::kContinuous, n, p, x.data(), y.data(), tau, nsim, thin);
     prob.mh_sd = mh_sd;
-    prob.x = x.data();
     prob.hyper_a = hyper_a;
     prob.hyper_b = hyper_b;
-    DrawTargets out;
-    out.beta = d.beta.data();
-    out.s = d.s.data();
-    out.s_shape = d.s_shape.data();
-    out.s_rate = d.s_rate.data();
-    out.accept_stat = &d.accept;
-    EXPECT_EQ(run_sampler(src, prob, specified_options(), out), RunStatus::kCompleted);
+    RoutinesOutputs outputs;
+    outputs.beta = d.beta.data();
+    outputs.s = d.s.data();
+    outputs.s_shape = d.s_shape.data();
+    outputs.s_rate = d.s_rate.data();
+    outputs.accept_stat = &d.accept;
+    const DrawTargets out = outputs.targets();
+    EXPECT_EQ(run_sampler(src, prob, routines_options(), out), RunStatus::kCompleted);
     return d;
   }
 };

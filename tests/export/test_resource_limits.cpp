@@ -157,7 +157,7 @@ TEST(ResourceLimits, ChainRunnerRefusesOversizedJobsAlone) {
     std::int32_t n, p, nsim;
   } cases[] = {{1, 1 << 28, 1 << 10}, {kMaxInt, kMaxInt, 1}, {kMaxInt, 0, 1}, {0, kMaxInt, 2}};
   for (const Case& c : cases) {
-    std::vector<ChainJob> jobs = make_chain_jobs(small.problem(), specified_options(), 9, 1);
+    std::vector<ChainJob> jobs = make_chain_jobs(small.problem(), routines_options(), 9, 1);
     ChainJob big = jobs[0];
     big.problem.n = c.n;
     big.problem.p = c.p;
@@ -219,7 +219,7 @@ TEST(ResourceLimits, EveryAllocationFailureOfACallIsReported) {
 TEST(ResourceLimits, ChainRunnerSurvivesEveryAllocationFailure) {
   const ProblemData d({Family::kBinary, 12, 2, 8, 1}, 8);
   const std::vector<ChainDraws> alone = run_chains(d, 5, 3, 1);
-  const std::vector<ChainJob> jobs = make_chain_jobs(d.problem(), specified_options(), 5, 3);
+  const std::vector<ChainJob> jobs = make_chain_jobs(d.problem(), routines_options(), 5, 3);
   for (int threads : {1, 3}) {
     RunnerSettings settings;
     settings.threads = threads;
@@ -302,9 +302,9 @@ TEST(FloatingPointEnvironment, ChainsOnATrappingThreadAreNeitherTrappedNorRounde
   d.y[2] = std::numeric_limits<double>::quiet_NaN();
   Problem hostile = d.problem();
   hostile.tau = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<ChainJob> jobs = make_chain_jobs(d.problem(), specified_options(), 6, 2);
+  const std::vector<ChainJob> jobs = make_chain_jobs(d.problem(), routines_options(), 6, 2);
   std::vector<ChainJob> all = jobs;
-  for (ChainJob job : make_chain_jobs(hostile, specified_options(), 6, 2)) {
+  for (ChainJob job : make_chain_jobs(hostile, routines_options(), 6, 2)) {
     all.push_back(job);
   }
   RunnerSettings one;

@@ -50,15 +50,9 @@ struct ProblemData {
   }
 
   Problem problem() const {
-    Problem prob;
-    prob.family = shape.family;
-    prob.n = shape.n;
-    prob.p = shape.p;
-    prob.nsim = shape.nsim;
-    prob.thin = shape.thin;
-    prob.y = y.data();
-    prob.x = x.data();
-    return prob;  // tau 0.5, mh_sd 0.1, hyper-parameters 1
+    // tau 0.5, mh_sd 0.1, hyper-parameters 1
+    return make_problem(shape.family, shape.n, shape.p, x.data(), y.data(), 0.5, shape.nsim,
+                        shape.thin);
   }
 };
 
@@ -102,9 +96,16 @@ inline bool same_bits(const CallOutputs& a, const CallOutputs& b) {
 }
 
 inline bool same_bits(const ChainDraws& a, const ChainDraws& b) {
-  return a.status == b.status && a.nrec == b.nrec && same_bits(a.beta, b.beta) &&
-         same_bits(a.s, b.s) && same_bits(a.omega, b.omega) && same_bits(a.s_shape, b.s_shape) &&
-         same_bits(a.s_rate, b.s_rate) && same_bits(a.accept_stat, b.accept_stat);
+  if (a.status != b.status || a.nrec != b.nrec || a.series.size() != b.series.size() ||
+      !same_bits(a.accept_stat, b.accept_stat)) {
+    return false;
+  }
+  for (std::size_t k = 0; k < a.series.size(); ++k) {
+    if (a.series[k].name != b.series[k].name || !same_bits(a.series[k].values, b.series[k].values)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 inline CallOutputs outputs_for(const Shape& sh, double fill) {
@@ -138,7 +139,7 @@ inline std::vector<ChainDraws> run_chains(const ProblemData& d, std::uint32_t se
   RunnerSettings settings;
   settings.threads = threads;
   settings.poll_milliseconds = 1;
-  return run_chain_jobs(make_chain_jobs(d.problem(), specified_options(), seed, chains),
+  return run_chain_jobs(make_chain_jobs(d.problem(), routines_options(), seed, chains),
                         settings);
 }
 

@@ -146,7 +146,7 @@ TEST(DeviateDistribution, GammaMatchesItsLaw) {
     SCOPED_TRACE(::testing::Message() << "shape " << c.shape << " scale " << c.scale);
     const boost::math::gamma_distribution<double> law(c.shape, c.scale);
     const auto draws =
-        sample(seed++, [&](ChainSource& s) { return draw_gamma(s, c.shape, c.scale); });
+        sample(seed++, [&](ChainSource& s) { return draw_gamma(s, c.shape, Scale{c.scale}); });
     expect_fits(draws, [&](double x) { return boost::math::cdf(law, x); });
   }
 }

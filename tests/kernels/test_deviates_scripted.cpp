@@ -133,7 +133,7 @@ TEST(ScriptedDeviates, InvGaussQuotientEqualToUniformKeepsCandidate) {
 // uniform, and attempts take 2 uniforms when rejected on v <= 0 and 3 otherwise.
 TEST(ScriptedDeviates, GammaAttemptsAndBoost) {
   auto gamma = [](double shape, double scale) {
-    return [=](ScriptedSource& s) { return draw_gamma(s, shape, scale); };
+    return [=](ScriptedSource& s) { return draw_gamma(s, shape, Scale{scale}); };
   };
   const long double z = std::sqrt(kLn2);  // the deviate of the pair 0.5, 0.125
   const std::vector<double> one_attempt = {0.5, 0.125, 0.5};
@@ -179,7 +179,7 @@ TEST(ScriptedDeviates, GammaShapeWithNaNCubeEndsWithNaN) {
   for (const ShapeCase& c : cases) {
     SCOPED_TRACE(c.shape);
     ScriptedSource src({0.5, 0.125, 0.5, 0.25, 0.5, 0.125, 0.5});
-    EXPECT_TRUE(std::isnan(draw_gamma(src, c.shape, 1.0)));
+    EXPECT_TRUE(std::isnan(draw_gamma(src, c.shape, Scale{1.0})));
     EXPECT_EQ(src.taken(), c.taken);
   }
 }

@@ -127,7 +127,7 @@ void qrbal(Source& src, int n, int p, int nsim, int thin, const double* y, doubl
         E = E + (e * e / (2 * v[i]) + zeta * v[i]);
       }
       const double shape = 1.5 * n + hyper_a;
-      const double g = draw_gamma(src, shape, E + hyper_b);
+      const double g = draw_gamma(src, shape, Scale{E + hyper_b});
       sigma = std::sqrt(g);
       if (sigma < 1) sigma = 1 / sigma;
     }
@@ -137,7 +137,7 @@ void qrbal(Source& src, int n, int p, int nsim, int thin, const double* y, doubl
       const double a = 1 + s_shape;
       for (std::int64_t j = 0; j < pp; ++j) c[j] = s_rate + phi / ((2 * omega[j]) * psi);
       for (std::int64_t j = 0; j < pp; ++j) {
-        s[j] = draw_gamma(src, a, c[j]);
+        s[j] = draw_gamma(src, a, Scale{c[j]});
       }
     }
 
@@ -148,7 +148,7 @@ void qrbal(Source& src, int n, int p, int nsim, int thin, const double* y, doubl
         T = T + (s[j] * phi / (2 * omega[j]) + 0.5 * (lambda2 * phi) * (beta[j] * beta[j]));
       }
       const double shape = hyper_a + p;
-      const double g = draw_gamma(src, shape, 1 / (T + hyper_b));
+      const double g = draw_gamma(src, shape, Scale{1 / (T + hyper_b)});
       psi = 1 / g;
     }
 
@@ -159,7 +159,7 @@ void qrbal(Source& src, int n, int p, int nsim, int thin, const double* y, doubl
         T = T + (s[j] / (2 * psi * omega[j]) + lambda2 * (beta[j] * beta[j]) / (2 * psi));
       }
       const double shape = p + hyper_a + 0.5;
-      phi = draw_gamma(src, shape, T + hyper_b);
+      phi = draw_gamma(src, shape, Scale{T + hyper_b});
     }
 
     // Step 9: lambda2, random walk.
@@ -181,7 +181,7 @@ void qrbal(Source& src, int n, int p, int nsim, int thin, const double* y, doubl
       double sum_s = 0.0;
       for (std::int64_t j = 0; j < pp; ++j) sum_s = sum_s + s[j];
       const double shape = p * s_shape;
-      s_rate = draw_gamma(src, shape, sum_s);
+      s_rate = draw_gamma(src, shape, Scale{sum_s});
       if (s_rate > 0.009999999776482582) s_rate = 0.01;
     }
 

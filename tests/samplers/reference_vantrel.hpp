@@ -106,7 +106,7 @@ void vantrel(Source& src, int n, int p, int nsim, int thin, const double* y, dou
         S = S + (e * e / (2 * v[i]) + zeta * v[i]);
       }
       const double shape = 1.5 * n + hyper_a;
-      const double g = draw_gamma(src, shape, S + hyper_b);
+      const double g = draw_gamma(src, shape, Scale{S + hyper_b});
       sigma = std::sqrt(g);
       if (sigma < 1) sigma = 1 / sigma;
     }
@@ -115,7 +115,7 @@ void vantrel(Source& src, int n, int p, int nsim, int thin, const double* y, dou
     {
       const double shape = 1 + s_shape;
       for (std::int64_t j = 0; j < pp; ++j) scale[j] = s_rate + phi / ((2 * omega[j]) * psi);
-      for (std::int64_t j = 0; j < pp; ++j) s[j] = draw_gamma(src, shape, scale[j]);
+      for (std::int64_t j = 0; j < pp; ++j) s[j] = draw_gamma(src, shape, Scale{scale[j]});
     }
 
     // Step 6: psi.
@@ -125,7 +125,7 @@ void vantrel(Source& src, int n, int p, int nsim, int thin, const double* y, dou
         D = D + (s[j] * phi / (2 * omega[j]) + beta[j] * beta[j] * (lambda2 * phi) * 0.5);
       }
       const double shape = hyper_a + p;
-      const double g = draw_gamma(src, shape, 1 / (D + hyper_b));
+      const double g = draw_gamma(src, shape, Scale{1 / (D + hyper_b)});
       psi = 1 / g;
     }
 
@@ -136,7 +136,7 @@ void vantrel(Source& src, int n, int p, int nsim, int thin, const double* y, dou
         D = D + (s[j] / (omega[j] * (2 * psi)) + beta[j] * beta[j] * lambda2 / (2 * psi));
       }
       const double shape = p + hyper_a + 0.5;
-      phi = draw_gamma(src, shape, D + hyper_b);
+      phi = draw_gamma(src, shape, Scale{D + hyper_b});
     }
 
     // Step 8: lambda2, random walk.
@@ -157,7 +157,7 @@ void vantrel(Source& src, int n, int p, int nsim, int thin, const double* y, dou
       double sum_s = 0.0;
       for (std::int64_t j = 0; j < pp; ++j) sum_s = sum_s + s[j];
       const double shape = p * s_shape;
-      s_rate = draw_gamma(src, shape, sum_s);
+      s_rate = draw_gamma(src, shape, Scale{sum_s});
       if (s_rate > 0.009999999776482582) s_rate = 0.009999999776482582;
     }
 

@@ -84,7 +84,7 @@ double drift_in_standard_errors(const ChainDraws& run) {
   const std::size_t third = kept / 3;
   double worst = 0.0;
   for (int j = 0; j < kColumns; ++j) {
-    const double* c = run.beta.data() + static_cast<std::size_t>(j) * run.nrec + kBurnIn;
+    const double* c = run.find("beta")->values.data() + static_cast<std::size_t>(j) * run.nrec + kBurnIn;
     const SegmentMean a = segment_mean(c, third);
     const SegmentMean b = segment_mean(c + kept - third, third);
     worst = std::max(worst, std::fabs(a.mean - b.mean) / std::sqrt(a.se * a.se + b.se * b.se));
@@ -95,14 +95,7 @@ double drift_in_standard_errors(const ChainDraws& run) {
 ChainJob binary_job(const BinaryData& d, double tau, const SamplerOptions& options,
                     std::uint64_t seed) {
   ChainJob job;
-  job.problem.family = Family::kBinary;
-  job.problem.n = d.n;
-  job.problem.p = kColumns;
-  job.problem.nsim = kSweeps;
-  job.problem.y = d.y.data();
-  job.problem.x = d.x.data();
-  job.problem.tau = tau;
-  job.problem.mh_sd = 0.1;
+  job.problem = make_problem(Family::kBinary, d.n, kColumns, d.x.data(), d.y.data(), tau, kSweeps);
   job.options = options;
   job.engine_seed = seed;
   return job;
@@ -120,11 +113,14 @@ TEST(CalibratedBinary, ChainIsStationaryAndClassifiesLikeTheTrueRule) {
     held_out.push_back(simulate(kHeldOut, taus[k], 61 + k));
   }
   for (int k = 0; k < 3; ++k) {
-    ChainJob job = binary_job(train[k], taus[k], calibrated_options(), 91 + k);
+    // The figures in docs/calibrated-sampler.md were measured with the routines' prior steps.
+    SamplerOptions options = calibrated_options();
+    options.prior.kind = PriorKind::kRoutines;
+    ChainJob job = binary_job(train[k], taus[k], options, 91 + k);
     job.unpenalised = {1, 0, 0, 0};
     jobs.push_back(job);
   }
-  jobs.push_back(binary_job(train[2], taus[2], specified_options(), 97));
+  jobs.push_back(binary_job(train[2], taus[2], routines_options(), 97));
   RunnerSettings settings;
   settings.threads = 2;
   const std::vector<ChainDraws> runs = run_chain_jobs(jobs, settings);
@@ -138,7 +134,7 @@ TEST(CalibratedBinary, ChainIsStationaryAndClassifiesLikeTheTrueRule) {
 
     std::vector<double> mean(kColumns, 0.0);
     for (int j = 0; j < kColumns; ++j) {
-      for (std::int64_t r = kBurnIn; r < run.nrec; ++r) mean[j] += run.beta[j * run.nrec + r];
+      for (std::int64_t r = kBurnIn; r < run.nrec; ++r) mean[j] += run.find("beta")->values[j * run.nrec + r];
       mean[j] /= static_cast<double>(run.nrec - kBurnIn);
     }
     const double fitted = accuracy(held_out[k], mean.data());

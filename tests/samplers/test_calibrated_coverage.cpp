@@ -87,19 +87,7 @@ Dataset simulate(const CoverageSetting& s, std::uint64_t seed) {
 }
 
 Problem continuous_problem(const CoverageSetting& s, const Dataset& d) {
-  Problem p;
-  p.family = Family::kContinuous;
-  p.n = s.n;
-  p.p = kColumns;
-  p.nsim = kSweeps;
-  p.thin = 1;
-  p.y = d.y.data();
-  p.x = d.x.data();
-  p.tau = s.tau;
-  p.mh_sd = 0.1;
-  p.hyper_a = 1.0;
-  p.hyper_b = 1.0;
-  return p;
+  return make_problem(Family::kContinuous, s.n, kColumns, d.x.data(), d.y.data(), s.tau, kSweeps);
 }
 
 struct Tally {
@@ -128,12 +116,14 @@ CoverageResult measure(const CoverageSetting& s, std::uint64_t seed) {
     ChainJob calibrated;
     calibrated.problem = continuous_problem(s, data.back());
     calibrated.options = calibrated_options();
+    // The figures in docs/calibrated-sampler.md were measured with the routines' prior steps.
+    calibrated.options.prior.kind = PriorKind::kRoutines;
     calibrated.unpenalised.assign(kColumns, 0);
     calibrated.unpenalised[0] = 1;
     calibrated.engine_seed = chain_seed(static_cast<std::uint32_t>(seed), 2 * r + 1);
     ChainJob specified;
     specified.problem = calibrated.problem;
-    specified.options = specified_options();
+    specified.options = routines_options();
     specified.engine_seed = chain_seed(static_cast<std::uint32_t>(seed), 2 * r + 2);
     jobs.push_back(calibrated);
     job_of.emplace_back(r, 0);
@@ -155,7 +145,7 @@ CoverageResult measure(const CoverageSetting& s, std::uint64_t seed) {
         ++res.failed_runs;
         continue;
       }
-      const CoefficientDraws draws{run.beta.data(), run.nrec, kColumns, kBurnIn};
+      const CoefficientDraws draws{run.find("beta")->values.data(), run.nrec, kColumns, kBurnIn};
       const double sigma = posterior_mean_sigma(draws, fitted, s.tau, 1.0, 1.0);
       const auto plain = quantile_intervals(draws, kLevel);
       const auto adjusted =

@@ -91,12 +91,7 @@ TEST(CalibratedPosterior, UnpenalisedChainMatchesTheDirectPosterior) {
       y[i] = 1.0 + 0.8 * x[n + i] + draw_normal(src);
     }
     ChainJob job;
-    job.problem.n = n;
-    job.problem.p = 2;
-    job.problem.nsim = 60000;
-    job.problem.x = x.data();
-    job.problem.y = y.data();
-    job.problem.tau = tau;
+    job.problem = make_problem(Family::kContinuous, n, 2, x.data(), y.data(), tau, 60000);
     job.problem.hyper_a = a;
     job.problem.hyper_b = b;
     job.options = calibrated_options();
@@ -108,7 +103,7 @@ TEST(CalibratedPosterior, UnpenalisedChainMatchesTheDirectPosterior) {
     const std::size_t burn = 2000, kept = static_cast<std::size_t>(run.nrec) - burn;
     for (int j = 0; j < 2; ++j) {
       SCOPED_TRACE(j);
-      const double* c = run.beta.data() + j * run.nrec + burn;
+      const double* c = run.find("beta")->values.data() + j * run.nrec + burn;
       const auto m1 = chain_mean(c, kept, [](double v) { return v; });
       const auto m2 = chain_mean(c, kept, [](double v) { return v * v; });
       EXPECT_NEAR(m1.first, truth.mean[j], 4.5 * m1.second);

@@ -17,7 +17,7 @@ namespace qrshrink::detail {
 
 // Runs the sigma step of a sampler whose coefficients and latent weights are pinned, so the
 // draw can be compared with the law it is meant to follow.
-template <class Source>
+template <class Source, class Prior>
 struct SigmaStepProbe {
   SigmaStepProbe(Source& src, const Problem& prob, const SamplerOptions& opt)
       : problem(prob), options(opt), sampler(src, problem, options) {
@@ -52,7 +52,7 @@ struct SigmaStepProbe {
 
   Problem problem;
   SamplerOptions options;
-  Sampler<Source> sampler;
+  Sampler<Source, Prior> sampler;
 };
 
 }  // namespace qrshrink::detail
@@ -60,7 +60,7 @@ struct SigmaStepProbe {
 namespace qrshrink {
 namespace {
 
-using Probe = detail::SigmaStepProbe<ChainSource>;
+using Probe = detail::SigmaStepProbe<ChainSource, LassoRidgePrior>;
 
 struct Fixture {
   Problem problem;
@@ -83,12 +83,7 @@ Fixture make_fixture(int n, double tau, double hyper_a, double hyper_b, std::uin
     f.y[i] = 0.7 - 1.3 * f.x[n + i] + normal(g);
     f.v[i] = 0.05 + expo(g);
   }
-  f.problem.n = n;
-  f.problem.p = 2;
-  f.problem.nsim = 1;
-  f.problem.x = f.x.data();
-  f.problem.y = f.y.data();
-  f.problem.tau = tau;
+  f.problem = make_problem(Family::kContinuous, n, 2, f.x.data(), f.y.data(), tau, 1);
   f.problem.hyper_a = hyper_a;
   f.problem.hyper_b = hyper_b;
   return f;

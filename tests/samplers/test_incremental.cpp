@@ -54,20 +54,15 @@ struct Chain {
 
 Chain run_chain(const Fixture& f, int n, int p, bool binary, int nsim, SamplerOptions opt,
                 CoefficientAlgorithm algorithm, std::uint64_t seed) {
-  Problem pr;
-  pr.family = binary ? Family::kBinary : Family::kContinuous;
-  pr.n = n;
-  pr.p = p;
-  pr.nsim = nsim;
-  pr.y = f.y.data();
-  pr.x = f.x.data();
-  pr.tau = 0.3;
+  const Problem pr = make_problem(binary ? Family::kBinary : Family::kContinuous, n, p,
+                                  f.x.data(), f.y.data(), 0.3, nsim);
   opt.algorithm = algorithm;
   const std::size_t cells = static_cast<std::size_t>(nsim) * p;
   Chain c{std::vector<double>(cells), RunStatus::kRefused};
-  std::vector<double> s(cells), omega(cells), s_shape(nsim), s_rate(nsim);
   double accept = 0.0;
-  DrawTargets out{c.beta.data(), s.data(), s_shape.data(), s_rate.data(), omega.data(), &accept};
+  DrawTargets out;
+  out.beta = c.beta.data();
+  out.accept_stat = &accept;
   ChainSource src(seed);
   c.status = run_sampler(src, pr, opt, out);
   return c;
@@ -93,7 +88,7 @@ TEST(IncrementalAlgorithm, SameSeedAgreesWithExactToRounding) {
   for (const AgreementCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Fixture f = make_fixture(c.n, c.p, c.binary, 7u + c.n);
-    const SamplerOptions opt = c.calibrated ? calibrated_options() : specified_options();
+    const SamplerOptions opt = c.calibrated ? calibrated_options() : routines_options();
     const Chain exact =
         run_chain(f, c.n, c.p, c.binary, kSweeps, opt, CoefficientAlgorithm::kExact, 99u);
     const Chain fast =

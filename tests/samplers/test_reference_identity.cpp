@@ -25,26 +25,20 @@ void run_reference(ChainSource& src, const IdentityCase& c, const CaseData& d, D
 }
 
 RunStatus run_production(ChainSource& src, const IdentityCase& c, const CaseData& d, Draws& out) {
-  Problem prob;
-  prob.family = c.binary ? Family::kBinary : Family::kContinuous;
-  prob.n = c.n;
-  prob.p = c.p;
-  prob.nsim = c.nsim;
-  prob.thin = c.thin;
-  prob.y = d.y.data();
-  prob.tau = c.tau;
+  Problem prob = make_problem(c.binary ? Family::kBinary : Family::kContinuous, c.n, c.p,
+                              d.x.data(), d.y.data(), c.tau, c.nsim, c.thin);
   prob.mh_sd = c.mh_sd;
-  prob.x = d.x.data();
   prob.hyper_a = c.hyper_a;
   prob.hyper_b = c.hyper_b;
-  DrawTargets targets;
-  targets.beta = out.beta.data();
-  targets.s = out.s.data();
-  targets.s_shape = out.s_shape.data();
-  targets.s_rate = out.s_rate.data();
-  targets.omega = c.binary ? out.omega.data() : nullptr;
-  targets.accept_stat = &out.accept;
-  return run_sampler(src, prob, specified_options(), targets);
+  RoutinesOutputs outputs;
+  outputs.beta = out.beta.data();
+  outputs.s = out.s.data();
+  outputs.s_shape = out.s_shape.data();
+  outputs.s_rate = out.s_rate.data();
+  outputs.omega = c.binary ? out.omega.data() : nullptr;
+  outputs.accept_stat = &out.accept;
+  const DrawTargets targets = outputs.targets();
+  return run_sampler(src, prob, routines_options(), targets);
 }
 
 TEST(ReferenceIdentity, ProductionSweepMatchesLiteralReference) {
