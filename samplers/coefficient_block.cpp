@@ -323,7 +323,7 @@ CoefficientAlgorithm resolve_algorithm(CoefficientAlgorithm requested, std::size
   if (p > n) {
     return CoefficientAlgorithm::kBlock;
   }
-  return CoefficientAlgorithm::kBlock;
+  return CoefficientAlgorithm::kIncremental;
 }
 
 }  // namespace qrshrink
