@@ -1,5 +1,5 @@
 // Runs calibrated chains on a problem read from a file and writes the coefficient draws, for
-// the R peer comparison when the R package is not installed.
+// the R benchmarks (bench/peers.R, bench/mixing.R).
 //   chain_draws IN OUT [PRIOR [ALGORITHM]]
 //     PRIOR: lasso_ridge (default), horseshoe, flat or routines
 //     ALGORITHM: incremental (default, one coefficient at a time), block or auto

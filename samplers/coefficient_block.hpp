@@ -103,6 +103,9 @@ bool draw_coefficients_block(Source& src, const double* x, std::size_t n, std::s
 // The coefficient algorithm a run uses: `requested` unless it is kAuto, which takes the block
 // draw whenever p > n and otherwise where it was measured to give more effective draws per
 // second than the coordinate update (docs/coefficient-updates.md).
+// kAuto: the block draw when p > n, p <= kBlockAlwaysColumns or n <= kBlockRowsPerColumn * p.
+inline constexpr std::size_t kBlockAlwaysColumns = 50;
+inline constexpr std::size_t kBlockRowsPerColumn = 20;
 CoefficientAlgorithm resolve_algorithm(CoefficientAlgorithm requested, std::size_t n,
                                        std::size_t p);
 
