@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
+#include "samplers/chain_runner.hpp"
 #include "samplers/coefficient_block.hpp"
-#include "samplers/sampler.hpp"
 
 namespace {
 
@@ -66,33 +66,26 @@ void BM_BlockDraw(benchmark::State& state) {
   }
 }
 
-// kSweeps calibrated sweeps (intercept flat) with the given coefficient algorithm.
+// kSweeps calibrated sweeps (default prior, intercept flat) with the given coefficient
+// algorithm, through the chain runner on the calling thread.
 template <CoefficientAlgorithm Algorithm>
 void BM_CalibratedSweeps(benchmark::State& state) {
   const Data d = make_data(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  Problem pr;
-  pr.n = d.n;
-  pr.p = d.p;
-  pr.nsim = kSweeps;
-  pr.y = d.y.data();
-  pr.x = d.x.data();
-  pr.tau = 0.5;
-  std::vector<unsigned char> unpenalised(d.p, 0);
-  unpenalised[0] = 1;
-  SamplerOptions opt = calibrated_options();
-  opt.algorithm = Algorithm;
-  opt.unpenalised = unpenalised.data();
-  const std::size_t cells = static_cast<std::size_t>(kSweeps) * d.p;
-  std::vector<double> beta(cells), s(cells), s_shape(kSweeps), s_rate(kSweeps);
-  double accept = 0.0;
-  const DrawTargets out{beta.data(), s.data(), s_shape.data(), s_rate.data(), nullptr, &accept};
+  ChainJob job;
+  job.problem = make_problem(Family::kContinuous, d.n, d.p, d.x.data(), d.y.data(), 0.5, kSweeps);
+  job.options = calibrated_options();
+  job.options.algorithm = Algorithm;
+  job.unpenalised.assign(d.p, 0);
+  job.unpenalised[0] = 1;
+  job.engine_seed = 13;
+  const std::vector<ChainJob> jobs{job};
   for (auto _ : state) {
-    ChainSource src(13);
-    if (run_sampler(src, pr, opt, out) != RunStatus::kCompleted) {
+    const std::vector<ChainDraws> draws = run_chain_jobs(jobs, RunnerSettings{});
+    if (draws.front().status != RunStatus::kCompleted) {
       state.SkipWithError("run did not complete");
       return;
     }
-    benchmark::DoNotOptimize(beta.data());
+    benchmark::DoNotOptimize(draws.front().nrec);
   }
   state.counters["sweeps"] = kSweeps;
 }

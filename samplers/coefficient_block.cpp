@@ -322,8 +322,8 @@ CoefficientAlgorithm resolve_algorithm(CoefficientAlgorithm requested, std::size
   }
   // Measured (docs/coefficient-updates.md): with p <= 50 a block sweep costs at most about 4
   // coordinate sweeps and gives 3-40 times the effective draws per second on correlated
-  // covariates, at worst 0.4 times on independent ones; once n <= 20 p the coordinate update
-  // mixes poorly even on independent covariates; beyond both it loses up to 13 times.
+  // covariates, at worst 0.4 times on independent ones; once n <= 10 p the coordinate update
+  // mixes poorly even on independent covariates; beyond both the block draw lost 4-13 times.
   if (p > n || p <= kBlockAlwaysColumns || n <= kBlockRowsPerColumn * p) {
     return CoefficientAlgorithm::kBlock;
   }

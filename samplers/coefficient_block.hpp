@@ -105,7 +105,7 @@ bool draw_coefficients_block(Source& src, const double* x, std::size_t n, std::s
 // second than the coordinate update (docs/coefficient-updates.md).
 // kAuto: the block draw when p > n, p <= kBlockAlwaysColumns or n <= kBlockRowsPerColumn * p.
 inline constexpr std::size_t kBlockAlwaysColumns = 50;
-inline constexpr std::size_t kBlockRowsPerColumn = 20;
+inline constexpr std::size_t kBlockRowsPerColumn = 10;
 CoefficientAlgorithm resolve_algorithm(CoefficientAlgorithm requested, std::size_t n,
                                        std::size_t p);
 

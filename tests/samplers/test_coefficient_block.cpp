@@ -316,7 +316,7 @@ struct ResolveCase {
 };
 
 // An explicit choice is kept whatever the sizes (the exported routines' kExact above all);
-// kAuto takes the block draw for p > n, for few columns, and when n is within 20 p, and the
+// kAuto takes the block draw for p > n, for few columns, and when n is within 10 p, and the
 // coordinate update for many columns with plenty of rows. Would catch the boundaries moved or
 // an explicit request overridden.
 TEST(ResolveAlgorithm, ExplicitChoicesStayAndAutoFollowsTheMeasuredRule) {
@@ -325,8 +325,8 @@ TEST(ResolveAlgorithm, ExplicitChoicesStayAndAutoFollowsTheMeasuredRule) {
       {A::kExact, 10, 500, A::kExact},           {A::kIncremental, 60, 100, A::kIncremental},
       {A::kBlock, 100000, 300, A::kBlock},       {A::kAuto, 60, 100, A::kBlock},
       {A::kAuto, 100000, 50, A::kBlock},         {A::kAuto, 100000, 51, A::kIncremental},
-      {A::kAuto, 2000, 100, A::kBlock},          {A::kAuto, 2001, 100, A::kIncremental},
-      {A::kAuto, 5000, 100, A::kIncremental},    {A::kAuto, 1000, 200, A::kBlock},
+      {A::kAuto, 1000, 100, A::kBlock},          {A::kAuto, 1001, 100, A::kIncremental},
+      {A::kAuto, 2000, 100, A::kIncremental},    {A::kAuto, 2000, 200, A::kBlock},
       {A::kAuto, 0, 0, A::kBlock},               {A::kAuto, 5, 6, A::kBlock},
   };
   for (const ResolveCase& c : cases) {
