@@ -16,7 +16,8 @@
 #'   \item{`"horseshoe"`}{`beta_j ~ N(0, lambda_j^2 tau^2)` with local scales
 #'     `lambda_j ~ C+(0, 1)` and global scale `tau ~ C+(0, global_scale)`.}
 #'   \item{`"flat"`}{No shrinkage: a flat prior on every coefficient, the
-#'     baseline to compare against. Needs fewer coefficients than observations.}
+#'     baseline to compare against. Needs fewer coefficients than observations
+#'     (the other priors also fit more coefficients than observations).}
 #'   \item{`"routines"`}{The prior steps of the exported routines `vantrel_`
 #'     and `qrbal_`, with their hyper-parameters `hyper_a`, `hyper_b` and the
 #'     random-walk proposal sd `mh_sd` of their two Metropolis-Hastings steps.
@@ -95,9 +96,9 @@ print.qrshrink_prior <- function(x, ...) {
   invisible(x)
 }
 
-# Before the block coefficient draw is available, more coefficients than observations are
-# refused for every prior; once it is, only the flat prior (no proper posterior) needs it.
-block_available <- FALSE
+# The block coefficient draw (with its n x n form for more coefficients than observations) is
+# what makes p > n fits possible; without it they are refused for every prior.
+block_available <- TRUE
 p_above_n_supported <- block_available
 
 # The posterior must be proper (and computable) for the prior and the design's size.
@@ -109,7 +110,7 @@ check_posterior_size <- function(n, p, prior) {
   }
   if (p > n && !p_above_n_supported) {
     arg_error("data", "has ", n, " observations for ", p, " coefficients; more coefficients ",
-              "than observations are not supported yet")
+              "than observations need the block coefficient draw")
   }
   invisible(TRUE)
 }

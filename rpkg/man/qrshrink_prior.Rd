@@ -61,7 +61,8 @@ hyper-parameters act on the standardised scale (see `standardize` in
   \item{`"horseshoe"`}{`beta_j ~ N(0, lambda_j^2 tau^2)` with local scales
     `lambda_j ~ C+(0, 1)` and global scale `tau ~ C+(0, global_scale)`.}
   \item{`"flat"`}{No shrinkage: a flat prior on every coefficient, the
-    baseline to compare against. Needs fewer coefficients than observations.}
+    baseline to compare against. Needs fewer coefficients than observations
+    (the other priors also fit more coefficients than observations).}
   \item{`"routines"`}{The prior steps of the exported routines `vantrel_`
     and `qrbal_`, with their hyper-parameters `hyper_a`, `hyper_b` and the
     random-walk proposal sd `mh_sd` of their two Metropolis-Hastings steps.
