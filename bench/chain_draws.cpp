@@ -1,6 +1,8 @@
 // Runs calibrated chains on a problem read from a file and writes the coefficient draws, for
-// the R peer comparison when the R package is not installed.
-//   chain_draws IN OUT [PRIOR]     PRIOR: lasso_ridge (default), horseshoe, flat or routines
+// the R benchmarks (bench/peers.R, bench/mixing.R).
+//   chain_draws IN OUT [PRIOR [ALGORITHM]]
+//     PRIOR: lasso_ridge (default), horseshoe, flat or routines
+//     ALGORITHM: incremental (default, one coefficient at a time), block or auto
 // IN  (native byte order): int32 n, p, sweeps, warmup, chains, threads, seed; double tau;
 //     p doubles (non-zero: unpenalised column); x (n * p, column-major); y (n).
 // OUT: double seconds (wall clock, all chains, warm-up included); then for each chain the
@@ -24,8 +26,8 @@ bool read(std::FILE* f, T* out, std::size_t count) {
 
 int main(int argc, char** argv) {
   using namespace qrshrink;
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: chain_draws IN OUT\n");
+  if (argc < 3 || argc > 5) {
+    std::fprintf(stderr, "usage: chain_draws IN OUT [PRIOR [ALGORITHM]]\n");
     return 2;
   }
   std::FILE* in = std::fopen(argv[1], "rb");
@@ -56,6 +58,12 @@ int main(int argc, char** argv) {
                          : kind == "flat"     ? PriorKind::kFlat
                          : kind == "routines" ? PriorKind::kRoutines
                                               : PriorKind::kLassoRidge;
+  }
+  if (argc > 4) {
+    const std::string algorithm = argv[4];
+    options.algorithm = algorithm == "block"  ? CoefficientAlgorithm::kBlock
+                        : algorithm == "auto" ? CoefficientAlgorithm::kAuto
+                                              : CoefficientAlgorithm::kIncremental;
   }
   std::vector<ChainJob> jobs =
       make_chain_jobs(pr, options, static_cast<std::uint32_t>(head[6]), chains);

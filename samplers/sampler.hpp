@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "kernels/deviates.hpp"
+#include "samplers/coefficient_block.hpp"
 #include "samplers/priors/prior_choice.hpp"
 #include "samplers/sampler_types.hpp"
 #include "samplers/sweep_kernels.hpp"
@@ -71,6 +72,15 @@ class Sampler {
           column_sums_[j] = sum;
         }
       }
+      if (opt_.algorithm == CoefficientAlgorithm::kBlock) {
+        block_w_.resize(n_);
+        block_t_.resize(n_);
+        block_d_.resize(p_);
+        const std::size_t flat = Prior::kShrinks ? p_ - mask_.count() : p_;
+        if (!block_ws_.reserve(n_, p_, flat)) {
+          return false;
+        }
+      }
       if (prob_.family == Family::kBinary) {
         z_.resize(n_);
         z_mean_.resize(n_);
@@ -100,6 +110,7 @@ class Sampler {
   bool update_latent_response();
   void update_weights(const double* response);
   void update_coefficients(const double* response);
+  void update_coefficients_block(const double* response);
   void update_sigma(const double* response);
 
   Source& src_;
@@ -130,6 +141,9 @@ class Sampler {
   const double* residual_of_ = nullptr;
   int sweeps_since_refresh_ = 0;
   std::vector<double> column_sums_;  // sum over i of x_ij, for the incremental score
+  // Block algorithm: the draw's weights, working responses and prior precisions.
+  std::vector<double> block_w_, block_t_, block_d_;
+  BlockWorkspace block_ws_;
 };
 
 template <class Source, class Prior>
@@ -277,6 +291,10 @@ void Sampler<Source, Prior>::update_weights(const double* response) {
 // The incremental one carries the residual y - x * beta from one coefficient to the next.
 template <class Source, class Prior>
 void Sampler<Source, Prior>::update_coefficients(const double* response) {
+  if (opt_.algorithm == CoefficientAlgorithm::kBlock) {
+    update_coefficients_block(response);
+    return;
+  }
   const bool exact = opt_.algorithm == CoefficientAlgorithm::kExact;
   double* carried = fitted_.data();  // exact: sum over k < j; incremental: the residual
   if (exact) {
@@ -336,6 +354,33 @@ void Sampler<Source, Prior>::update_coefficients(const double* response) {
   residual_of_ = exact ? nullptr : response;
 }
 
+// Coefficients all at once from their joint normal conditional (samplers/coefficient_block.hpp):
+// weights sigma / (2 v_i), working responses response_i - theta v_i, the prior's precisions.
+// When the system cannot be factorised the coefficients keep their values, as a NaN draw does
+// in the one-at-a-time step. A coefficient the prior forces to 0 is set to 0 after the draw.
+// Afterwards fitted_ holds the residual response - x * beta, as after the incremental step.
+template <class Source, class Prior>
+void Sampler<Source, Prior>::update_coefficients_block(const double* response) {
+  for (std::size_t i = 0; i < n_; ++i) {
+    block_w_[i] = sigma_ / two_v_[i];
+    block_t_[i] = response[i] - theta_ * v_[i];
+  }
+  fill_prior_precisions(prior_->precision(), mask_, Prior::kShrinks, block_d_.data());
+  draw_coefficients_block(src_, x_, n_, p_, block_w_.data(), block_t_.data(), block_d_.data(),
+                          block_ws_, beta_.data());
+  for (std::size_t j = 0; j < p_; ++j) {
+    if (penalised(j) && prior_->forces_zero(j)) {
+      beta_[j] = 0.0;
+    }
+  }
+  linear_predictor(x_, n_, p_, beta_.data(), fitted_.data());
+  for (std::size_t i = 0; i < n_; ++i) {
+    fitted_[i] = response[i] - fitted_[i];
+  }
+  fitted_valid_ = false;
+  residual_of_ = response;
+}
+
 // Likelihood precision. Afterwards fitted_ holds x * beta again for the exact algorithm.
 template <class Source, class Prior>
 void Sampler<Source, Prior>::update_sigma(const double* response) {
@@ -383,14 +428,10 @@ RunStatus run_sampler_with(Source& src, const Problem& prob, const SamplerOption
   if (prob.thin <= 0) {
     return RunStatus::kRefused;
   }
-  // The block draw is not part of this sweep yet; kAuto means one at a time.
-  if (opt.algorithm == CoefficientAlgorithm::kBlock) {
-    return RunStatus::kRefused;
-  }
   SamplerOptions resolved = opt;
-  if (resolved.algorithm == CoefficientAlgorithm::kAuto) {
-    resolved.algorithm = CoefficientAlgorithm::kIncremental;
-  }
+  resolved.algorithm = resolve_algorithm(
+      opt.algorithm, prob.n > 0 ? static_cast<std::size_t>(prob.n) : 0,
+      prob.p > 0 ? static_cast<std::size_t>(prob.p) : 0);
   const std::int64_t nrec = record_count(prob.nsim, prob.thin);
   const std::uint64_t n = prob.n > 0 ? static_cast<std::uint64_t>(prob.n) : 0;
   const std::uint64_t p = prob.p > 0 ? static_cast<std::uint64_t>(prob.p) : 0;

@@ -159,7 +159,8 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   response <- code_response(y_raw, family)
   x <- model.matrix(mt, mf)
   check_design(x, response$y, family, prior)
-  check_memory(nrow(x), ncol(x), length(tau), chains, iter, warmup, thin, family, sampler, prior)
+  check_memory(nrow(x), ncol(x), length(tau), chains, iter, warmup, thin, family, sampler, prior,
+               cores)
 
   intercept <- attr(mt, "intercept") == 1L && "(Intercept)" %in% colnames(x)
   scaling <- design_scaling(x, response$y, family, standardize, intercept)
@@ -231,8 +232,10 @@ deprecated_mh_sd <- function(mh_sd, prior) {
 # each chain's native series once copied), the fit's arrays of kept draws three times (the
 # arrays and the temporaries of the back-transformation and the checks, which R collects only
 # later; measured at about 2.5 times), and the
-# design three times (model matrix, standardised copy, the glue's double copy).
-memory_estimate_gb <- function(n, p, ntau, chains, iter, warmup, thin, family, sampler, prior) {
+# design three times (model matrix, standardised copy, the glue's double copy), and each running
+# chain's workspace of the block draw (a min(n, p) square factorised in a copy, and n x p).
+memory_estimate_gb <- function(n, p, ntau, chains, iter, warmup, thin, family, sampler, prior,
+                               threads = 1) {
   sigma_cols <- if (family == "continuous" && sampler == "calibrated") 1 else 0
   prior_cols <- switch(prior$kind, routines = 2 * p + 2, lasso_ridge = p + 2,
                        horseshoe = p + 1, flat = 0)
@@ -241,19 +244,23 @@ memory_estimate_gb <- function(n, p, ntau, chains, iter, warmup, thin, family, s
   recorded <- as.double(iter %/% thin)
   kept <- recorded - warmup %/% thin
   c(native = jobs * recorded * cols, r_copy = jobs * kept * cols, fit = 3 * jobs * kept * cols,
-    design = 3 * as.double(n) * p) * 8 / 2^30
+    design = 3 * as.double(n) * p,
+    workspace = min(threads, jobs) * (2 * as.double(min(n, p))^2 + as.double(n) * p)) * 8 / 2^30
 }
 
-check_memory <- function(n, p, ntau, chains, iter, warmup, thin, family, sampler, prior) {
+check_memory <- function(n, p, ntau, chains, iter, warmup, thin, family, sampler, prior,
+                         threads) {
   budget_gb <- getOption("qrshrink.max_memory_gb", 4)
-  parts <- memory_estimate_gb(n, p, ntau, chains, iter, warmup, thin, family, sampler, prior)
+  parts <- memory_estimate_gb(n, p, ntau, chains, iter, warmup, thin, family, sampler, prior,
+                              threads)
   need_gb <- sum(parts)
   if (need_gb > budget_gb) {
     f <- function(v) format(signif(v, 3))
     arg_error("iter", "= ", iter, " with ", chains, " chains, ", ntau, " levels of tau and ",
               p, " coefficients needs an estimated ", f(need_gb), " GB (native draws ",
               f(parts[["native"]]), ", their R copy ", f(parts[["r_copy"]]), ", the fit ",
-              f(parts[["fit"]]), ", the design ", f(parts[["design"]]), " GB), more than the ",
+              f(parts[["fit"]]), ", the design ", f(parts[["design"]]), ", workspace ",
+              f(parts[["workspace"]]), " GB), more than the ",
               "limit of ", budget_gb, " GB set by options(qrshrink.max_memory_gb = ); lower ",
               "iter, raise thin, or raise the option")
   }
@@ -305,9 +312,11 @@ check_design <- function(x, y, family, prior) {
   check_posterior_size(nrow(x), ncol(x), prior)
   # The rank of the design with each column divided by its largest magnitude: the same rank,
   # without column norms that overflow or underflow in extreme units.
+  # With more coefficients than observations the columns are dependent by construction and the
+  # shrinkage prior identifies them.
   size <- apply(abs(x), 2L, max)
-  qx <- qr(sweep(x, 2L, ifelse(size > 0, size, 1), "/"))
-  if (qx$rank < min(dim(x))) {
+  qx <- if (ncol(x) <= nrow(x)) qr(sweep(x, 2L, ifelse(size > 0, size, 1), "/"))
+  if (!is.null(qx) && qx$rank < ncol(x)) {
     aliased <- colnames(x)[qx$pivot[seq.int(qx$rank + 1L, ncol(x))]]
     arg_error("formula", "gives a rank-deficient design: '", aliased[1L],
               "' is constant or a linear combination of the other columns")

@@ -16,7 +16,8 @@
 #'   \item{`"horseshoe"`}{`beta_j ~ N(0, lambda_j^2 tau^2)` with local scales
 #'     `lambda_j ~ C+(0, 1)` and global scale `tau ~ C+(0, global_scale)`.}
 #'   \item{`"flat"`}{No shrinkage: a flat prior on every coefficient, the
-#'     baseline to compare against. Needs fewer coefficients than observations.}
+#'     baseline to compare against. Needs fewer coefficients than observations
+#'     (the other priors also fit more coefficients than observations).}
 #'   \item{`"routines"`}{The prior steps of the exported routines `vantrel_`
 #'     and `qrbal_`, with their hyper-parameters `hyper_a`, `hyper_b` and the
 #'     random-walk proposal sd `mh_sd` of their two Metropolis-Hastings steps.
@@ -56,13 +57,7 @@ qrshrink_prior <- function(kind = c("lasso_ridge", "horseshoe", "flat", "routine
                            lasso_shape = 1, lasso_rate = 1, ridge_shape = 1, ridge_rate = 1,
                            global_scale = 1, sigma_shape = 1, sigma_rate = 1,
                            hyper_a = 1, hyper_b = 1, mh_sd = 0.1) {
-  kinds <- eval(formals(sys.function())$kind)
-  if (!is.character(kind) || !length(kind) || !all(kind %in% kinds) ||
-      (length(kind) > 1L && !identical(kind, kinds))) {
-    arg_error("kind", "must be one of ", paste0("\"", kinds, "\"", collapse = ", "), ", not ",
-              describe(kind))
-  }
-  kind <- kind[1L]
+  kind <- check_choice(kind, "kind", c("lasso_ridge", "horseshoe", "flat", "routines"))
   takes <- prior_parameters[[kind]]
   given <- names(match.call())[-1L]
   stray <- setdiff(intersect(given, unlist(prior_parameters)), takes)
@@ -101,9 +96,9 @@ print.qrshrink_prior <- function(x, ...) {
   invisible(x)
 }
 
-# Before the block coefficient draw is available, more coefficients than observations are
-# refused for every prior; once it is, only the flat prior (no proper posterior) needs it.
-block_available <- FALSE
+# The block coefficient draw (with its n x n form for more coefficients than observations) is
+# what makes p > n fits possible; without it they are refused for every prior.
+block_available <- TRUE
 p_above_n_supported <- block_available
 
 # The posterior must be proper (and computable) for the prior and the design's size.
@@ -115,7 +110,7 @@ check_posterior_size <- function(n, p, prior) {
   }
   if (p > n && !p_above_n_supported) {
     arg_error("data", "has ", n, " observations for ", p, " coefficients; more coefficients ",
-              "than observations are not supported yet")
+              "than observations need the block coefficient draw")
   }
   invisible(TRUE)
 }

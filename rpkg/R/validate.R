@@ -72,12 +72,14 @@ check_seed <- function(seed) {
   check_count(seed, "seed", lower = 0)
 }
 
-# One of `choices`: a single string, or the whole default vector (meaning its first element).
+# One of `choices` (a unique abbreviation will do, as for match.arg), or the whole default
+# vector, meaning its first element.
 check_choice <- function(x, name, choices) {
   if (identical(x, choices)) return(choices[1L])
-  if (!is.character(x) || length(x) != 1L || is.na(x) || !x %in% choices) {
+  hit <- if (is.character(x) && length(x) == 1L && !is.na(x)) pmatch(x, choices) else NA
+  if (is.na(hit)) {
     arg_error(name, "must be one of ", paste0("\"", choices, "\"", collapse = ", "), ", not ",
               describe(x))
   }
-  x
+  choices[hit]
 }

@@ -61,7 +61,8 @@ an exact full conditional; no draw is exactly zero.}
 \item{\code{"horseshoe"}}{\verb{beta_j ~ N(0, lambda_j^2 tau^2)} with local scales
 \verb{lambda_j ~ C+(0, 1)} and global scale \verb{tau ~ C+(0, global_scale)}.}
 \item{\code{"flat"}}{No shrinkage: a flat prior on every coefficient, the
-baseline to compare against. Needs fewer coefficients than observations.}
+baseline to compare against. Needs fewer coefficients than observations
+(the other priors also fit more coefficients than observations).}
 \item{\code{"routines"}}{The prior steps of the exported routines \code{vantrel_}
 and \code{qrbal_}, with their hyper-parameters \code{hyper_a}, \code{hyper_b} and the
 random-walk proposal sd \code{mh_sd} of their two Metropolis-Hastings steps.

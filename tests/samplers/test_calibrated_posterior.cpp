@@ -76,38 +76,43 @@ std::pair<double, double> chain_mean(const double* draws, std::size_t len, F f) 
 }
 
 // Would catch any fault in the likelihood blocks of the calibrated sweep (weights, coefficients,
-// sigma and their interplay through the incremental residual) and a flat-prior column that
-// still picks up prior precision: a wrong law shifts the mean or the spread by many standard
-// errors.
+// sigma and their interplay through the incremental residual or the block draw's weights and
+// working responses) and a flat-prior column that still picks up prior precision: a wrong law
+// shifts the mean or the spread by many standard errors.
 TEST(CalibratedPosterior, UnpenalisedChainMatchesTheDirectPosterior) {
   const int n = 25;
   const double a = 1.0, b = 1.0;
-  for (double tau : {0.3, 0.85}) {
-    SCOPED_TRACE(tau);
-    ChainSource src(static_cast<std::uint64_t>(1000 * tau));
-    std::vector<double> x(2 * n, 1.0), y(n);
-    for (int i = 0; i < n; ++i) {
-      x[n + i] = draw_normal(src);
-      y[i] = 1.0 + 0.8 * x[n + i] + draw_normal(src);
-    }
-    ChainJob job;
-    job.problem = make_problem(Family::kContinuous, n, 2, x.data(), y.data(), tau, 60000);
-    job.problem.hyper_a = a;
-    job.problem.hyper_b = b;
-    job.options = calibrated_options();
-    job.unpenalised = {1, 1};
-    job.engine_seed = 17;
-    const ChainDraws run = run_chain_jobs({job}, RunnerSettings{}).front();
-    ASSERT_EQ(run.status, RunStatus::kCompleted);
-    const Moments truth = grid_moments(x, y, tau, a, b);
-    const std::size_t burn = 2000, kept = static_cast<std::size_t>(run.nrec) - burn;
-    for (int j = 0; j < 2; ++j) {
-      SCOPED_TRACE(j);
-      const double* c = run.find("beta")->values.data() + j * run.nrec + burn;
-      const auto m1 = chain_mean(c, kept, [](double v) { return v; });
-      const auto m2 = chain_mean(c, kept, [](double v) { return v * v; });
-      EXPECT_NEAR(m1.first, truth.mean[j], 4.5 * m1.second);
-      EXPECT_NEAR(m2.first, truth.second[j], 4.5 * m2.second);
+  for (const CoefficientAlgorithm algorithm :
+       {CoefficientAlgorithm::kIncremental, CoefficientAlgorithm::kBlock}) {
+    for (double tau : {0.3, 0.85}) {
+      SCOPED_TRACE(::testing::Message() << "tau " << tau << ", block "
+                                        << (algorithm == CoefficientAlgorithm::kBlock));
+      ChainSource src(static_cast<std::uint64_t>(1000 * tau));
+      std::vector<double> x(2 * n, 1.0), y(n);
+      for (int i = 0; i < n; ++i) {
+        x[n + i] = draw_normal(src);
+        y[i] = 1.0 + 0.8 * x[n + i] + draw_normal(src);
+      }
+      ChainJob job;
+      job.problem = make_problem(Family::kContinuous, n, 2, x.data(), y.data(), tau, 60000);
+      job.problem.hyper_a = a;
+      job.problem.hyper_b = b;
+      job.options = calibrated_options();
+      job.options.algorithm = algorithm;
+      job.unpenalised = {1, 1};
+      job.engine_seed = 17;
+      const ChainDraws run = run_chain_jobs({job}, RunnerSettings{}).front();
+      ASSERT_EQ(run.status, RunStatus::kCompleted);
+      const Moments truth = grid_moments(x, y, tau, a, b);
+      const std::size_t burn = 2000, kept = static_cast<std::size_t>(run.nrec) - burn;
+      for (int j = 0; j < 2; ++j) {
+        SCOPED_TRACE(j);
+        const double* c = run.find("beta")->values.data() + j * run.nrec + burn;
+        const auto m1 = chain_mean(c, kept, [](double v) { return v; });
+        const auto m2 = chain_mean(c, kept, [](double v) { return v * v; });
+        EXPECT_NEAR(m1.first, truth.mean[j], 4.5 * m1.second);
+        EXPECT_NEAR(m2.first, truth.second[j], 4.5 * m2.second);
+      }
     }
   }
 }

@@ -96,3 +96,40 @@ test_that("the adjusted covariance is the library's sandwich of the draws", {
   expect_identical(dimnames(qrshrink:::native_adjusted_cov(beta, x, y, 0.3)), list(c("a", "b"), c("a", "b")))
   expect_error(qrshrink:::native_adjusted_cov(beta, x[, 1, drop = FALSE], y, 0.3), "columns")
 })
+
+test_that("more coefficients than observations fit with a shrinkage prior, not with a flat one", {
+  # 60 covariates, 30 observations, two real effects: the block draw's n x n form. A sampler
+  # that ignored the prior precision has no proper posterior here and wanders off; one that
+  # dropped or permuted columns misplaces the effects. The horseshoe finds both (measured 2.98
+  # and -2.10 over two seeds); the lasso-plus-ridge prior's common ridge weight shrinks them
+  # (1.7 and -1.0) but they stay the two largest, with the right signs.
+  set.seed(41)
+  x <- matrix(rnorm(30 * 60), 30)
+  d <- as.data.frame(x)
+  d$y <- 3 * x[, 1] - 2 * x[, 2] + rnorm(30, sd = 0.5)
+  for (prior in list(qrshrink_prior(), qrshrink_prior("horseshoe"))) {
+    fit <- qrshrink(y ~ ., data = d, iter = 2000, chains = 2, seed = 3, prior = prior)
+    b <- coef(fit)
+    expect_true(all(is.finite(fit$draws[[1]])))
+    expect_gt(b[["V1"]], 1.2)
+    expect_lt(b[["V2"]], -0.7)
+    expect_lt(max(abs(b[-(1:3)])), 0.6 * min(abs(b[2:3])), label = prior$kind)
+    if (prior$kind == "horseshoe") expect_lt(max(abs(b[2:3] - c(3, -2))), 0.4)
+  }
+  expect_error(qrshrink(y ~ ., data = d, iter = 100, chains = 1, prior = qrshrink_prior("flat")),
+               "improper", class = "qrshrink_argument_error")
+})
+
+test_that("the block and coordinate draws give the same posterior", {
+  # Two exact samplers of one posterior: medians agree to Monte Carlo error (about 0.005
+  # here); a block draw with the wrong precision or mean moves them by far more.
+  set.seed(42)
+  d <- data.frame(x1 = rnorm(200), x2 = rnorm(200))
+  d$y <- 1 + d$x1 - 0.5 * d$x2 + rnorm(200)
+  fits <- lapply(c("block", "coordinate"), function(a) {
+    qrshrink(y ~ x1 + x2, data = d, iter = 3000, chains = 2, seed = 5, algorithm = a)
+  })
+  expect_identical(fits[[1]]$algorithm, "block")
+  expect_lt(max(abs(coef(fits[[1]]) - coef(fits[[2]]))), 0.05)
+  expect_lt(abs(median(fits[[1]]$sigma[[1]]) / median(fits[[2]]$sigma[[1]]) - 1), 0.05)
+})

@@ -1,0 +1,57 @@
+# Helpers shared by the R benchmarks: simulated designs, the C++ chain runner (bench/chain_draws)
+# on a standardised problem, and convergence summaries of its draws (posterior::rhat and
+# posterior::ess_bulk per coefficient).
+
+# Intercept plus p - 1 covariates, independent or AR(rho) across columns; coefficients
+# 1, then 1, -0.5, 0, 0 repeated; noise whose tau-quantile is 0.
+simulate_design <- function(n, p, tau, rho = 0, seed = 20261222L) {
+  set.seed(seed + n + p)
+  z <- matrix(rnorm(n * (p - 1)), n)
+  if (rho != 0 && p > 2) {
+    for (j in 2:(p - 1)) z[, j] <- rho * z[, j - 1] + sqrt(1 - rho^2) * z[, j]
+  }
+  x <- cbind(1, z)
+  beta <- c(1, rep(c(1, -0.5, 0, 0), length.out = p - 1))
+  y <- drop(x %*% beta) + (rnorm(n) - qnorm(tau))
+  list(x = x, y = y, frame = data.frame(y = y, z))
+}
+
+# The package's standardisation: centred unit-sd covariates, unit-sd response (intercept kept).
+standardise <- function(x, y) {
+  xs <- x
+  xs[, -1] <- scale(x[, -1, drop = FALSE])
+  list(x = xs, y = y / sd(y))
+}
+
+# Runs `chains` chains through bench/chain_draws; `flat` marks the unpenalised columns.
+# Returns the wall-clock seconds and the kept draws as an array [kept, chains, p].
+run_chain_draws <- function(binary, x, y, tau, sweeps, warmup, chains, threads = 1L,
+                            seed = 20261222L, flat = c(1, rep(0, ncol(x) - 1)),
+                            prior = "lasso_ridge", algorithm = "incremental") {
+  n <- nrow(x)
+  p <- ncol(x)
+  input <- tempfile()
+  output <- tempfile()
+  on.exit(unlink(c(input, output)))
+  con <- file(input, "wb")
+  writeBin(as.integer(c(n, p, sweeps, warmup, chains, threads, seed)), con, size = 4)
+  writeBin(c(tau, flat, as.vector(x), y), con, size = 8)
+  close(con)
+  status <- system2(binary, c(input, output, prior, algorithm))
+  if (status != 0) stop("chain_draws failed")
+  con <- file(output, "rb")
+  on.exit(close(con), add = TRUE)
+  seconds <- readBin(con, "double", 1)
+  kept <- sweeps - warmup
+  draws <- array(NA_real_, c(kept, chains, p))
+  for (k in seq_len(chains)) draws[, k, ] <- matrix(readBin(con, "double", kept * p), kept, p)
+  list(seconds = seconds, draws = draws)
+}
+
+# Min bulk ESS and max Rhat over the coefficients of an array [kept, chains, p].
+convergence <- function(draws) {
+  p <- dim(draws)[3]
+  ess <- vapply(seq_len(p), function(j) posterior::ess_bulk(draws[, , j, drop = TRUE]), 0)
+  rhat <- vapply(seq_len(p), function(j) posterior::rhat(draws[, , j, drop = TRUE]), 0)
+  c(min_ess = min(ess), median_ess = stats::median(ess), max_rhat = max(rhat))
+}
