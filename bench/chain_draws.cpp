@@ -1,6 +1,8 @@
 // Runs calibrated chains on a problem read from a file and writes the coefficient draws, for
 // the R peer comparison when the R package is not installed.
-//   chain_draws IN OUT [PRIOR]     PRIOR: lasso_ridge (default), horseshoe, flat or routines
+//   chain_draws IN OUT [PRIOR [NAME=VALUE ...]]
+// PRIOR: lasso_ridge (default), horseshoe, flat or routines; NAME one of lasso_shape,
+// lasso_rate, ridge_shape, ridge_rate, global_scale (otherwise the defaults).
 // IN  (native byte order): int32 n, p, sweeps, warmup, chains, threads, seed; double tau;
 //     p doubles (non-zero: unpenalised column); x (n * p, column-major); y (n).
 // OUT: double seconds (wall clock, all chains, warm-up included); then for each chain the
@@ -24,8 +26,8 @@ bool read(std::FILE* f, T* out, std::size_t count) {
 
 int main(int argc, char** argv) {
   using namespace qrshrink;
-  if (argc != 3 && argc != 4) {
-    std::fprintf(stderr, "usage: chain_draws IN OUT\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: chain_draws IN OUT [PRIOR [NAME=VALUE ...]]\n");
     return 2;
   }
   std::FILE* in = std::fopen(argv[1], "rb");
@@ -56,6 +58,24 @@ int main(int argc, char** argv) {
                          : kind == "flat"     ? PriorKind::kFlat
                          : kind == "routines" ? PriorKind::kRoutines
                                               : PriorKind::kLassoRidge;
+  }
+  for (int k = 4; k < argc; ++k) {
+    const std::string arg = argv[k];
+    const std::size_t eq = arg.find('=');
+    const std::string name = arg.substr(0, eq);
+    const double value = eq == std::string::npos ? 0.0 : std::stod(arg.substr(eq + 1));
+    PriorSettings& ps = options.prior;
+    double* slot = name == "lasso_shape"    ? &ps.lasso_shape
+                   : name == "lasso_rate"   ? &ps.lasso_rate
+                   : name == "ridge_shape"  ? &ps.ridge_shape
+                   : name == "ridge_rate"   ? &ps.ridge_rate
+                   : name == "global_scale" ? &ps.global_scale
+                                            : nullptr;
+    if (slot == nullptr || eq == std::string::npos) {
+      std::fprintf(stderr, "unknown setting %s\n", arg.c_str());
+      return 2;
+    }
+    *slot = value;
   }
   std::vector<ChainJob> jobs =
       make_chain_jobs(pr, options, static_cast<std::uint32_t>(head[6]), chains);

@@ -45,13 +45,14 @@ enum class PriorKind {
   kFlat,
 };
 
-// Hyper-parameters for a standardised design (columns of sd 1) and response (sd 1).
+// Hyper-parameters for a standardised design (columns of sd 1) and response (sd 1); the
+// defaults are justified and measured in docs/priors.md.
 struct PriorSettings {
   PriorKind kind = PriorKind::kRoutines;
   double lasso_shape = 1.0;   // lambda2 ~ Gamma(shape, rate)
-  double lasso_rate = 1.0;
+  double lasso_rate = 0.1;
   double ridge_shape = 1.0;   // kappa ~ Gamma(shape, rate)
-  double ridge_rate = 1.0;
+  double ridge_rate = 0.1;
   double global_scale = 1.0;  // tau ~ half-Cauchy(0, global_scale)
 };
 
