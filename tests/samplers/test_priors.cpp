@@ -218,6 +218,112 @@ TEST(PriorGettingItRight, NoDataChainReproducesThePriorMarginals) {
   }
 }
 
+// Each step of a prior against its log_density: with everything else pinned, the draws of one
+// variable must follow the conditional that exp(log_density) implies, normalised by quadrature
+// on a log grid. The steps and log_density are derived separately (docs/priors.md), so this
+// catches a wrong shape, a rate for a scale, a missing factor 1/2 or a Jacobian left out of
+// either. KS bound 0.035: the 1e-4 critical value for 4000 draws.
+struct PinnedLassoRidge : LassoRidgePrior {
+  using LassoRidgePrior::LassoRidgePrior;
+  using LassoRidgePrior::kappa_;
+  using LassoRidgePrior::lambda2_;
+  using LassoRidgePrior::omega_;
+};
+
+struct PinnedHorseshoe : HorseshoePrior {
+  using HorseshoePrior::HorseshoePrior;
+  using HorseshoePrior::global2_;
+  using HorseshoePrior::local2_;
+  using HorseshoePrior::nu_;
+  using HorseshoePrior::xi_;
+};
+
+struct PriorHarness {
+  Problem problem = make_problem(Family::kContinuous, 0, kP, nullptr, nullptr, 0.5, 1);
+  SamplerOptions options = calibrated_options();
+  CoefficientMask mask{nullptr, kP};
+  PriorContext context() const { return {problem, options, mask}; }
+};
+
+double ks_against_density(std::vector<double> draws, const std::function<double(double)>& log_f) {
+  std::sort(draws.begin(), draws.end());
+  const double lo = std::log(draws.front()) - 6.0, hi = std::log(draws.back()) + 6.0;
+  const int steps = 40000;
+  const double h = (hi - lo) / steps;
+  std::vector<double> t(steps + 1), logw(steps + 1), cdf(steps + 1, 0.0);
+  double top = -INFINITY;
+  for (int k = 0; k <= steps; ++k) {
+    t[k] = lo + k * h;
+    logw[k] = log_f(std::exp(t[k])) + t[k];  // density of log x
+    top = std::max(top, logw[k]);
+  }
+  for (int k = 1; k <= steps; ++k) {
+    cdf[k] = cdf[k - 1] + 0.5 * h * (std::exp(logw[k - 1] - top) + std::exp(logw[k] - top));
+  }
+  double d = 0.0;
+  const double m = static_cast<double>(draws.size());
+  for (std::size_t q = 0; q < draws.size(); ++q) {
+    const double pos = (std::log(draws[q]) - lo) / h;
+    const int k = std::min(steps - 1, static_cast<int>(pos));
+    const double f = (cdf[k] + (pos - k) * (cdf[k + 1] - cdf[k])) / cdf[steps];
+    d = std::max({d, f - q / m, (q + 1) / m - f});
+  }
+  return d;
+}
+
+TEST(PriorConditionals, EachStepDrawsTheConditionalOfItsDensity) {
+  PriorHarness harness;
+  harness.options.prior.global_scale = 0.7;
+  const double beta[kP] = {0.7, -0.2};
+  PinnedLassoRidge lasso(harness.context());
+  PinnedHorseshoe hs(harness.context());
+  const auto pin = [&] {
+    lasso.omega_ = {2.0, 5.0};
+    lasso.lambda2_ = 3.0;
+    lasso.kappa_ = 1.3;
+    hs.local2_ = {0.8, 0.1};
+    hs.nu_ = {1.5, 0.4};
+    hs.global2_ = 0.6;
+    hs.xi_ = 2.0;
+  };
+  struct Case {
+    const char* name;
+    std::function<double(ChainSource&)> draw;       // one draw of the variable, state pinned
+    std::function<double(double)> log_conditional;  // log_density with the variable set to x
+  };
+  const Case cases[] = {
+      {"lasso_ridge lambda2",
+       [&](ChainSource& src) { lasso.update_lambda2(src); return lasso.lambda2_; },
+       [&](double x) { lasso.lambda2_ = x; return lasso.log_density(beta); }},
+      {"lasso_ridge kappa",
+       [&](ChainSource& src) { lasso.update_kappa(src, beta); return lasso.kappa_; },
+       [&](double x) { lasso.kappa_ = x; return lasso.log_density(beta); }},
+      {"lasso_ridge omega",
+       [&](ChainSource& src) { lasso.update_omega(src, beta); return lasso.omega_[1]; },
+       [&](double x) { lasso.omega_[1] = x; return lasso.log_density(beta); }},
+      {"horseshoe local scale",
+       [&](ChainSource& src) { hs.update_local(src, beta); return hs.local2_[0]; },
+       [&](double x) { hs.local2_[0] = x; return hs.log_density(beta); }},
+      {"horseshoe global scale",
+       [&](ChainSource& src) { hs.update_global(src, beta); return hs.global2_; },
+       [&](double x) { hs.global2_ = x; return hs.log_density(beta); }},
+  };
+  std::uint64_t seed = 77;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainSource src(seed++);
+    std::vector<double> draws;
+    for (int k = 0; k < 4000; ++k) {
+      pin();
+      draws.push_back(c.draw(src));
+    }
+    pin();
+    const double d = ks_against_density(draws, c.log_conditional);
+    std::printf("%-24s KS %.4f\n", c.name, d);
+    EXPECT_LT(d, 0.035);
+  }
+}
+
 // Strong data: an intercept and three standardised covariates, slopes 1, -0.6 and 0.
 struct StrongData {
   int n;
