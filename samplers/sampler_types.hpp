@@ -11,7 +11,7 @@ enum class Family { kContinuous, kBinary };
 // How the likelihood precision sigma is updated.
 enum class SigmaUpdate {
   // The exported routines' own rule: sqrt of a gamma draw, folded at 1 (binary: the same).
-  kSpecified,
+  kRoutines,
   // The full conditional of the working likelihood: a gamma draw with a rate (continuous);
   // sigma held at 1, the scale the latent responses are drawn at (binary).
   kConditional,
@@ -57,7 +57,7 @@ struct PriorSettings {
 };
 
 struct SamplerOptions {
-  SigmaUpdate sigma_update = SigmaUpdate::kSpecified;
+  SigmaUpdate sigma_update = SigmaUpdate::kRoutines;
   CoefficientAlgorithm algorithm = CoefficientAlgorithm::kExact;
   // Use the cancellation-free inverse-Gaussian candidate everywhere.
   bool stable_invgauss = false;
