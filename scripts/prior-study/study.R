@@ -6,12 +6,11 @@ suppressPackageStartupMessages({
   library(coda)
 })
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default = NULL) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub(paste0("^--", name, "="), "", hit[1]) else default
-}
-quick <- "--quick" %in% args
+# --name=value arguments by name; --quick alone.
+flags <- sub("^--", "", commandArgs(trailingOnly = TRUE))
+given <- setNames(sub("^[^=]*=?", "", flags), sub("=.*$", "", flags))
+option <- function(name, default = NULL) if (name %in% names(given)) given[[name]] else default
+quick <- "quick" %in% names(given)
 chain_draws <- option("chain-draws")
 priors <- strsplit(option("priors", "lasso_ridge,horseshoe,flat,routines"), ",")[[1]]
 # Hyper-parameters other than the defaults, e.g. --settings=lasso_rate=0.5,ridge_rate=2

@@ -375,8 +375,8 @@ std::vector<Marginal> marginals(const ChainDraws& run, int burn) {
 
 // With strong data the prior barely matters: each non-null slope's posterior median lies within
 // 0.5 posterior sd of the flat prior's. Would catch a prior precision many times too large (a
-// variance used as a precision where it is large), prior precision given to the unpenalised intercept, and a
-// likelihood step that a prior breaks for one family. No draw of any coefficient is exactly 0;
+// variance used as a precision where it is large), prior precision given to the unpenalised
+// intercept, and a likelihood step that a prior breaks for one family. No draw of any coefficient is exactly 0;
 // the routines' prior, which zeroes coefficients, is run to show that this check can fail.
 TEST(PriorPosterior, StrongDataAgreesWithTheFlatPriorWithoutZeros) {
   struct Case {
