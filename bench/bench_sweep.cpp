@@ -197,7 +197,7 @@ BENCHMARK(BM_ReferenceSweep)->Apply(exact_shapes)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_ExactSweep)->Apply(exact_shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IncrementalSweep)->Args({1000, 200})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CalibratedSweep)->Args({2000, 5})->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_KernelDraws, InvGaussForm::kSpecified)
+BENCHMARK_TEMPLATE(BM_KernelDraws, InvGaussForm::kTextbook)
     ->Args({2000, 1})
     ->Args({1000, 200})
     ->Unit(benchmark::kMillisecond);

@@ -1,8 +1,10 @@
 // Runs calibrated chains on a problem read from a file and writes the coefficient draws, for
-// the R benchmarks (bench/peers.R, bench/mixing.R).
-//   chain_draws IN OUT [PRIOR [ALGORITHM]]
+// the R benchmarks (bench/peers.R, bench/mixing.R) and the prior study.
+//   chain_draws IN OUT [PRIOR [ALGORITHM] [NAME=VALUE ...]]
 //     PRIOR: lasso_ridge (default), horseshoe, flat or routines
 //     ALGORITHM: incremental (default, one coefficient at a time), block or auto
+//     NAME: lasso_shape, lasso_rate, ridge_shape, ridge_rate or global_scale (otherwise the
+//     defaults)
 // IN  (native byte order): int32 n, p, sweeps, warmup, chains, threads, seed; double tau;
 //     p doubles (non-zero: unpenalised column); x (n * p, column-major); y (n).
 // OUT: double seconds (wall clock, all chains, warm-up included); then for each chain the
@@ -26,8 +28,8 @@ bool read(std::FILE* f, T* out, std::size_t count) {
 
 int main(int argc, char** argv) {
   using namespace qrshrink;
-  if (argc < 3 || argc > 5) {
-    std::fprintf(stderr, "usage: chain_draws IN OUT [PRIOR [ALGORITHM]]\n");
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: chain_draws IN OUT [PRIOR [ALGORITHM] [NAME=VALUE ...]]\n");
     return 2;
   }
   std::FILE* in = std::fopen(argv[1], "rb");
@@ -59,11 +61,29 @@ int main(int argc, char** argv) {
                          : kind == "routines" ? PriorKind::kRoutines
                                               : PriorKind::kLassoRidge;
   }
-  if (argc > 4) {
-    const std::string algorithm = argv[4];
-    options.algorithm = algorithm == "block"  ? CoefficientAlgorithm::kBlock
-                        : algorithm == "auto" ? CoefficientAlgorithm::kAuto
-                                              : CoefficientAlgorithm::kIncremental;
+  for (int k = 4; k < argc; ++k) {
+    const std::string arg = argv[k];
+    const std::size_t eq = arg.find('=');
+    if (k == 4 && eq == std::string::npos) {
+      options.algorithm = arg == "block"  ? CoefficientAlgorithm::kBlock
+                          : arg == "auto" ? CoefficientAlgorithm::kAuto
+                                          : CoefficientAlgorithm::kIncremental;
+      continue;
+    }
+    const std::string name = arg.substr(0, eq);
+    const double value = eq == std::string::npos ? 0.0 : std::stod(arg.substr(eq + 1));
+    PriorSettings& ps = options.prior;
+    double* slot = name == "lasso_shape"    ? &ps.lasso_shape
+                   : name == "lasso_rate"   ? &ps.lasso_rate
+                   : name == "ridge_shape"  ? &ps.ridge_shape
+                   : name == "ridge_rate"   ? &ps.ridge_rate
+                   : name == "global_scale" ? &ps.global_scale
+                                            : nullptr;
+    if (slot == nullptr || eq == std::string::npos) {
+      std::fprintf(stderr, "unknown setting %s\n", arg.c_str());
+      return 2;
+    }
+    *slot = value;
   }
   std::vector<ChainJob> jobs =
       make_chain_jobs(pr, options, static_cast<std::uint32_t>(head[6]), chains);

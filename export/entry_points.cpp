@@ -47,31 +47,20 @@ void vantrel_(const int* n, const int* p, const int* nsim, const int* thin, cons
               const double* tau, const double* mh_sd, const double* x, const double* hyper_a,
               const double* hyper_b, double* beta_draws, double* s_draws, double* s_shape_draws,
               double* s_rate_draws, double* accept_stat) {
-  const qrshrink::Problem prob = problem_of_arguments(qrshrink::Family::kContinuous, n, p, nsim, thin, y,
-                                              tau, mh_sd, x, hyper_a, hyper_b);
-  qrshrink::RoutinesOutputs out;
-  out.beta = beta_draws;
-  out.s = s_draws;
-  out.s_shape = s_shape_draws;
-  out.s_rate = s_rate_draws;
-  out.accept_stat = accept_stat;
-  run_exported(prob, out);
+  const qrshrink::Problem prob = problem_of_arguments(qrshrink::Family::kContinuous, n, p, nsim,
+                                                      thin, y, tau, mh_sd, x, hyper_a, hyper_b);
+  // beta, s, s_shape, s_rate, omega (not recorded), accept_stat
+  run_exported(prob, {beta_draws, s_draws, s_shape_draws, s_rate_draws, nullptr, accept_stat});
 }
 
 void qrbal_(const int* n, const int* p, const int* nsim, const int* thin, const double* y,
             const double* tau, const double* mh_sd, const double* x, const double* hyper_a,
             const double* hyper_b, double* beta_draws, double* s_draws, double* s_shape_draws,
             double* s_rate_draws, double* accept_stat, double* omega_draws) {
-  const qrshrink::Problem prob = problem_of_arguments(qrshrink::Family::kBinary, n, p, nsim, thin, y, tau,
-                                              mh_sd, x, hyper_a, hyper_b);
-  qrshrink::RoutinesOutputs out;
-  out.beta = beta_draws;
-  out.s = s_draws;
-  out.s_shape = s_shape_draws;
-  out.s_rate = s_rate_draws;
-  out.omega = omega_draws;
-  out.accept_stat = accept_stat;
-  run_exported(prob, out);
+  const qrshrink::Problem prob = problem_of_arguments(qrshrink::Family::kBinary, n, p, nsim,
+                                                      thin, y, tau, mh_sd, x, hyper_a, hyper_b);
+  // beta, s, s_shape, s_rate, omega, accept_stat
+  run_exported(prob, {beta_draws, s_draws, s_shape_draws, s_rate_draws, omega_draws, accept_stat});
 }
 
 void qrshrink_seed_(const int* seed) {

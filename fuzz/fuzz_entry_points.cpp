@@ -241,7 +241,7 @@ void run_chain_mode(std::uint8_t mode, std::uint8_t extra, const CallArgs& c,
   prob.hyper_a = c.hyper_a;
   prob.hyper_b = c.hyper_b;
   SamplerOptions opt;
-  opt.sigma_update = (mode & 4) != 0 ? SigmaUpdate::kConditional : SigmaUpdate::kSpecified;
+  opt.sigma_update = (mode & 4) != 0 ? SigmaUpdate::kConditional : SigmaUpdate::kRoutines;
   opt.algorithm = (mode & 8) != 0 ? CoefficientAlgorithm::kIncremental : CoefficientAlgorithm::kExact;
   opt.stable_invgauss = (mode & 16) != 0;
   std::vector<ChainJob> jobs = make_chain_jobs(prob, opt, static_cast<std::uint32_t>(seed), 1);

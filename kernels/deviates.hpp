@@ -26,8 +26,8 @@ double draw_normal(Source& src) {
 
 enum class InvGaussForm {
   // The textbook candidate, replaced by the cancellation-free form only when it comes out <= 0.
-  kSpecified,
-  // The cancellation-free form always; not bit-compatible with kSpecified.
+  kTextbook,
+  // The cancellation-free form always; not bit-compatible with kTextbook.
   kStable,
 };
 
@@ -44,7 +44,7 @@ inline double invgauss_stable_candidate(double mu, double lambda, double y) {
 
 // Inverse-Gaussian deviate with mean mu and shape lambda (Michael, Schucany and Haas).
 // Always takes exactly three uniforms: one pair for the normal deviate, then one.
-template <InvGaussForm Form = InvGaussForm::kSpecified, class Source>
+template <InvGaussForm Form = InvGaussForm::kTextbook, class Source>
 double draw_invgauss(Source& src, double mu, double lambda) {
   const double z = draw_normal(src);
   const double y = z * z;

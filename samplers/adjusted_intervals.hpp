@@ -33,7 +33,7 @@ struct CredibleInterval {
 
 // Posterior mean of the likelihood precision sigma of the calibrated continuous sampler,
 // averaged over the draws of its conditional mean given the coefficients,
-// (n + hyper_a) / (sum_i rho_tau(y_i - x_i'beta) + hyper_b). Runs do not record sigma.
+// (n + hyper_a) / (sum_i rho_tau(y_i - x_i'beta) + hyper_b), for draws without a recorded sigma.
 double posterior_mean_sigma(const CoefficientDraws& draws, const FittedData& data, double tau,
                             double hyper_a, double hyper_b);
 

@@ -11,7 +11,7 @@ enum class Family { kContinuous, kBinary };
 // How the likelihood precision sigma is updated.
 enum class SigmaUpdate {
   // The exported routines' own rule: sqrt of a gamma draw, folded at 1 (binary: the same).
-  kSpecified,
+  kRoutines,
   // The full conditional of the working likelihood: a gamma draw with a rate (continuous);
   // sigma held at 1, the scale the latent responses are drawn at (binary).
   kConditional,
@@ -45,18 +45,19 @@ enum class PriorKind {
   kFlat,
 };
 
-// Hyper-parameters for a standardised design (columns of sd 1) and response (sd 1).
+// Hyper-parameters for a standardised design (columns of sd 1) and response (sd 1); the
+// defaults are justified and measured in docs/priors.md.
 struct PriorSettings {
   PriorKind kind = PriorKind::kRoutines;
   double lasso_shape = 1.0;   // lambda2 ~ Gamma(shape, rate)
-  double lasso_rate = 1.0;
+  double lasso_rate = 0.1;
   double ridge_shape = 1.0;   // kappa ~ Gamma(shape, rate)
-  double ridge_rate = 1.0;
+  double ridge_rate = 0.1;
   double global_scale = 1.0;  // tau ~ half-Cauchy(0, global_scale)
 };
 
 struct SamplerOptions {
-  SigmaUpdate sigma_update = SigmaUpdate::kSpecified;
+  SigmaUpdate sigma_update = SigmaUpdate::kRoutines;
   CoefficientAlgorithm algorithm = CoefficientAlgorithm::kExact;
   // Use the cancellation-free inverse-Gaussian candidate everywhere.
   bool stable_invgauss = false;

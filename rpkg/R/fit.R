@@ -71,7 +71,15 @@
 #'   [future::plan()], for example on a cluster; the draws equal those of a
 #'   local run with the same `seed`.
 #' @param weights,offset Not supported: given, they raise an error.
-#' @return An object of class `qrshrink`; see [summary.qrshrink()],
+#' @return An object of class `qrshrink`, a list holding, per quantile level
+#'   (elements named like `"tau= 0.50"`): `draws`, arrays kept draws x chains x
+#'   coefficients in the data's units; `sigma`, matrices kept draws x chains of
+#'   the working likelihood's precision in the data's units (`NULL` for the
+#'   binary family and the routines sampler); `prior_draws`, arrays of the
+#'   prior's recorded series on the standardised scale (global ones such as
+#'   `"lambda2"`, per-coefficient ones such as `"omega[income]"`). Also
+#'   `prior`, `zero_share` (routines prior only), `accept_stat`, the design
+#'   `x`, the response `y` and the run's settings. See [summary.qrshrink()],
 #'   [coef.qrshrink()], [predict.qrshrink()], [plot.qrshrink()],
 #'   [prior_summary()], [as_draws_array()] and [as.mcmc.list()].
 #' @examples

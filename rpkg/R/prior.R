@@ -30,6 +30,13 @@
 #' family fixes sigma at 1). With `"routines"`, `hyper_a` and `hyper_b` are
 #' also the shape and rate of sigma's prior, as in the routines.
 #'
+#' The lasso-plus-ridge defaults (shapes 1, rates 0.1) make both hyper-priors
+#' exponential with their mode at no shrinkage; a rate of 0.1 weighs as one
+#' extra coefficient of about 0.45 standard deviations, so with a handful of
+#' penalised coefficients or more the data set both weights. The repository's
+#' `docs/priors.md` writes out each joint density, derives every step and
+#' reports the measurements behind the defaults.
+#'
 #' The prior is not scale invariant: with `standardize = FALSE` a covariate
 #' measured in large units gets a tiny coefficient that the prior shrinks.
 #'
@@ -54,7 +61,7 @@
 #' qrshrink_prior("routines", hyper_a = 2, hyper_b = 0.5)
 #' @export
 qrshrink_prior <- function(kind = c("lasso_ridge", "horseshoe", "flat", "routines"),
-                           lasso_shape = 1, lasso_rate = 1, ridge_shape = 1, ridge_rate = 1,
+                           lasso_shape = 1, lasso_rate = 0.1, ridge_shape = 1, ridge_rate = 0.1,
                            global_scale = 1, sigma_shape = 1, sigma_rate = 1,
                            hyper_a = 1, hyper_b = 1, mh_sd = 0.1) {
   kind <- check_choice(kind, "kind", c("lasso_ridge", "horseshoe", "flat", "routines"))

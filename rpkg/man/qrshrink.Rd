@@ -86,7 +86,15 @@ local run with the same \code{seed}.}
 \item{weights, offset}{Not supported: given, they raise an error.}
 }
 \value{
-An object of class \code{qrshrink}; see \code{\link[=summary.qrshrink]{summary.qrshrink()}},
+An object of class \code{qrshrink}, a list holding, per quantile level
+(elements named like \code{"tau= 0.50"}): \code{draws}, arrays kept draws x chains x
+coefficients in the data's units; \code{sigma}, matrices kept draws x chains of
+the working likelihood's precision in the data's units (\code{NULL} for the
+binary family and the routines sampler); \code{prior_draws}, arrays of the
+prior's recorded series on the standardised scale (global ones such as
+\code{"lambda2"}, per-coefficient ones such as \code{"omega[income]"}). Also
+\code{prior}, \code{zero_share} (routines prior only), \code{accept_stat}, the design
+\code{x}, the response \code{y} and the run's settings. See \code{\link[=summary.qrshrink]{summary.qrshrink()}},
 \code{\link[=coef.qrshrink]{coef.qrshrink()}}, \code{\link[=predict.qrshrink]{predict.qrshrink()}}, \code{\link[=plot.qrshrink]{plot.qrshrink()}},
 \code{\link[=prior_summary]{prior_summary()}}, \code{\link[=as_draws_array]{as_draws_array()}} and \code{\link[=as.mcmc.list]{as.mcmc.list()}}.
 }

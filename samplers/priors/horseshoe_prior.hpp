@@ -80,14 +80,8 @@ class HorseshoePrior {
   }
 
   void record(double* const* targets, std::size_t row, std::size_t rows) const {
-    if (targets[0] != nullptr) {
-      for (std::size_t j = 0; j < mask_.size(); ++j) {
-        targets[0][j * rows + row] = local2_[j];
-      }
-    }
-    if (targets[1] != nullptr) {
-      targets[1][row] = global2_;
-    }
+    record_row(targets[0], local2_.data(), mask_.size(), row, rows);
+    record_row(targets[1], &global2_, 1, row, rows);
   }
 
   // Density of (beta, lambda^2, nu, tau^2, xi).

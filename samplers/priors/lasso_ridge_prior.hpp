@@ -77,17 +77,9 @@ class LassoRidgePrior {
   }
 
   void record(double* const* targets, std::size_t row, std::size_t rows) const {
-    if (targets[0] != nullptr) {
-      for (std::size_t j = 0; j < mask_.size(); ++j) {
-        targets[0][j * rows + row] = omega_[j];
-      }
-    }
-    if (targets[1] != nullptr) {
-      targets[1][row] = lambda2_;
-    }
-    if (targets[2] != nullptr) {
-      targets[2][row] = kappa_;
-    }
+    record_row(targets[0], omega_.data(), mask_.size(), row, rows);
+    record_row(targets[1], &lambda2_, 1, row, rows);
+    record_row(targets[2], &kappa_, 1, row, rows);
   }
 
   // Density of (beta, omega, lambda2, kappa), omega_j's with the Jacobian of 1/omega_j.

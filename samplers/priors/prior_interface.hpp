@@ -79,6 +79,18 @@ inline void fill_prior_precisions(const PriorPrecision& prec, const CoefficientM
   }
 }
 
+// Row `row` of a recorded series of `columns` columns and `rows` rows; a null target records
+// nothing.
+inline void record_row(double* target, const double* values, std::size_t columns, std::size_t row,
+                       std::size_t rows) {
+  if (target == nullptr) {
+    return;
+  }
+  for (std::size_t j = 0; j < columns; ++j) {
+    target[j * rows + row] = values[j];
+  }
+}
+
 // Metropolis-Hastings acceptance: a ratio not below 1 (or NaN) accepts without a uniform.
 template <class Source>
 bool mh_accept(Source& src, double log_ratio, std::int64_t& accepted) {

@@ -94,23 +94,10 @@ class RoutinesPrior {
   }
 
   void record(double* const* targets, std::size_t row, std::size_t rows) const {
-    const std::size_t p = mask_.size();
-    if (targets[0] != nullptr) {
-      for (std::size_t j = 0; j < p; ++j) {
-        targets[0][j * rows + row] = omega_[j];
-      }
-    }
-    if (targets[1] != nullptr) {
-      for (std::size_t j = 0; j < p; ++j) {
-        targets[1][j * rows + row] = s_[j];
-      }
-    }
-    if (targets[2] != nullptr) {
-      targets[2][row] = s_shape_;
-    }
-    if (targets[3] != nullptr) {
-      targets[3][row] = s_rate_;
-    }
+    record_row(targets[0], omega_.data(), mask_.size(), row, rows);
+    record_row(targets[1], s_.data(), mask_.size(), row, rows);
+    record_row(targets[2], &s_shape_, 1, row, rows);
+    record_row(targets[3], &s_rate_, 1, row, rows);
   }
 
   // The steps define no joint density.

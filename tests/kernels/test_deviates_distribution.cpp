@@ -134,19 +134,25 @@ TEST(DeviateDistribution, InvGaussSpecifiedFormStaysPositiveWhenCancelling) {
   EXPECT_EQ(bad, 0);
 }
 
-// Catches the scale used as a rate, a missing or wrong boost below shape 1 (a shape-1.5 law
-// instead of 0.5), the boost exponent taken from the boosted shape, and a wrong d or c.
+// Catches the scale used as a rate (and a Rate taken as a scale), a missing or wrong boost
+// below shape 1 (a shape-1.5 law instead of 0.5), the boost exponent taken from the boosted
+// shape, and a wrong d or c.
 TEST(DeviateDistribution, GammaMatchesItsLaw) {
   struct Case {
     double shape, scale;
+    bool as_rate;  // passed as Rate{1 / scale}
   };
-  const Case cases[] = {{0.2, 1.0}, {0.5, 2.0}, {1.0, 0.5}, {3.7, 1.5}, {40.0, 0.1}};
+  const Case cases[] = {{0.2, 1.0, false}, {0.5, 2.0, false}, {1.0, 0.5, false},
+                        {3.7, 1.5, false}, {40.0, 0.1, false}, {3.7, 0.25, true}};
   std::uint64_t seed = 51;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "shape " << c.shape << " scale " << c.scale);
     const boost::math::gamma_distribution<double> law(c.shape, c.scale);
     const auto draws =
-        sample(seed++, [&](ChainSource& s) { return draw_gamma(s, c.shape, Scale{c.scale}); });
+        sample(seed++, [&](ChainSource& s) {
+          return c.as_rate ? draw_gamma(s, c.shape, Rate{1.0 / c.scale})
+                           : draw_gamma(s, c.shape, Scale{c.scale});
+        });
     expect_fits(draws, [&](double x) { return boost::math::cdf(law, x); });
   }
 }

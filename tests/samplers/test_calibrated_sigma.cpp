@@ -195,7 +195,7 @@ TEST(CalibratedSigmaStep, GettingItRightKeepsThePriorLaw) {
        true},
       {"five observations, tau 0.8", 5, 0.8, SigmaUpdate::kConditional,
        CoefficientAlgorithm::kIncremental, true},
-      {"the exported routines' step", 5, 0.8, SigmaUpdate::kSpecified,
+      {"the exported routines' step", 5, 0.8, SigmaUpdate::kRoutines,
        CoefficientAlgorithm::kExact, false},
   };
   const double a = 3.0, b = 2.0;

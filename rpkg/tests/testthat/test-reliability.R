@@ -132,35 +132,36 @@ test_that("the memory cap counts every copy, refuses before allocating and names
 })
 
 test_that("the peak memory of a fit stays within its estimate", {
-  # The peak resident set during a fit against the estimate, with and without a warm-up (whose
-  # rows are recorded natively but never copied to R). Measured: 56 and 106 MB against
-  # estimates of 78 and 131 MB; counting the native draws alone (26 MB) or any one copy
-  # misses the peak, and an estimate that forgot copies fails here.
+  # The peak resident set of a fresh R process during a fit, against the estimate, with and
+  # without a warm-up (whose rows are recorded natively but never copied to R). Measured: 56
+  # and 106 MB against estimates of 78 and 131 MB. Counting the native draws alone (26 MB), or
+  # them and one copy (39 and 52 MB), misses the peak, so an estimate that forgot copies fails.
+  # A fresh process, because a heap that already holds freed pages hides the growth.
+  skip_on_cran()
   skip_on_os(c("windows", "mac", "solaris"))
   skip_if_not(file.exists("/proc/self/clear_refs") && file.exists("/proc/self/status"))
-  status_mb <- function(field) {
-    status <- readLines("/proc/self/status")
-    line <- grep(paste0("^", field, ":"), status, value = TRUE)
-    as.numeric(sub("^\\w+:\\s*(\\d+).*", "\\1", line)) / 1024
-  }
-  set.seed(8)
-  wide <- as.data.frame(matrix(rnorm(200 * 19), 200))
-  wide$y <- rnorm(200)
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script))
+  writeLines(c(
+    'library(qrshrink)',
+    'mb <- function(field) { s <- readLines("/proc/self/status")',
+    '  as.numeric(sub("^\\\\w+:\\\\s*(\\\\d+).*", "\\\\1", grep(paste0("^", field, ":"), s, value = TRUE))) / 1024 }',
+    'set.seed(8); wide <- as.data.frame(matrix(rnorm(200 * 19), 200)); wide$y <- rnorm(200)',
+    'w <- as.numeric(commandArgs(TRUE)[1]); invisible(gc()); writeLines("5", "/proc/self/clear_refs")',
+    'start <- mb("VmRSS")',
+    'fit <- qrshrink(y ~ ., data = wide, iter = 40000, warmup = w, chains = 2, cores = 1, seed = 2)',
+    'cat(mb("VmHWM") - start, "\\n")'
+  ), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  env <- paste0("R_LIBS=", paste(.libPaths(), collapse = .Platform$path.sep))
   for (warmup in c(20000, 0)) {
-    invisible(gc())
-    reset <- tryCatch({
-      writeLines("5", "/proc/self/clear_refs")
-      TRUE
-    }, error = function(e) FALSE, warning = function(w) FALSE)
-    skip_if_not(reset)
-    start <- status_mb("VmRSS")
-    fit <- qrshrink(y ~ ., data = wide, iter = 40000, warmup = warmup, chains = 2, cores = 1,
-                    seed = 2)
-    grown <- status_mb("VmHWM") - start
+    out <- suppressWarnings(system2(rscript, c("--vanilla", script, warmup), stdout = TRUE,
+                                    stderr = TRUE, env = env))
+    grown <- as.numeric(utils::tail(out, 1))
+    skip_if(is.na(grown), paste(out, collapse = "\n"))
     parts <- 1024 * qrshrink:::memory_estimate_gb(200, 20, 1, 2, 40000, warmup, 1,
-                                                  "continuous", "calibrated", fit$prior)
+                                                  "continuous", "calibrated", qrshrink_prior())
     expect_gt(grown, parts[["native"]] + parts[["r_copy"]])
     expect_lt(grown, sum(parts))
-    rm(fit)
   }
 })
