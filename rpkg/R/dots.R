@@ -6,7 +6,8 @@
 # Stops unless every argument in `...` is named and its name is in `allowed`. `formals` are the
 # method's own arguments (`known_args`), offered as the likely intended ones.
 allowed_dots <- function(allowed = character(), ...,
-                         known_args = names(formals(sys.function(sys.parent())))) {
+                         known_args = names(formals(sys.function(sys.parent()))),
+                         method = sys.call(sys.parent())[[1L]]) {
   n <- ...length()
   if (n == 0L) return(invisible(TRUE))
   nm <- ...names()
@@ -16,8 +17,11 @@ allowed_dots <- function(allowed = character(), ...,
     arg_error("...", "has ", sum(nm == ""), " unnamed argument(s) that nothing uses")
   }
   bad <- setdiff(nm, allowed)
-  caller <- sys.call(sys.parent())[[1L]]
-  where <- if (is.name(caller)) paste0(sub("\\.qrshrink$", "", as.character(caller)), "()") else "this method"
+  where <- if (is.name(method) || is.character(method)) {
+    paste0(sub("\\.qrshrink$", "", as.character(method)), "()")
+  } else {
+    "this method"
+  }
   if (length(bad)) {
     known <- setdiff(c(known_args, allowed), "...")
     hint <- unlist(lapply(bad, function(b) {

@@ -88,7 +88,8 @@ NULL
 
 # Every posterior conversion goes through the draws_array, then posterior's own conversion.
 as_draws_via <- function(x, variable, prior, convert, ...) {
-  allowed_dots(c("regex"), ...)
+  allowed_dots("regex", ..., known_args = c("x", "variable", "prior"),
+               method = sys.call(-1L)[[1L]])
   a <- posterior::as_draws_array(draws_array(x, check_flag(prior, "prior")))
   if (!is.null(variable)) {
     a <- tryCatch(posterior::subset_draws(a, variable = variable, ...),
