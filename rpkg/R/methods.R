@@ -95,11 +95,15 @@ adjusted_sd <- function(object, t, b) {
 #'     (no evidence about the sign) to 1. The continuous priors give no exact
 #'     zeros, so this replaces a share of zeros as the selection readout.}
 #'   \item{`shrinkage`}{Horseshoe prior only: the posterior mean of the
-#'     shrinkage factor `kappa_j = 1 / (1 + lambda_j^2 tau^2)` (`lambda_j^2`
-#'     the local, `tau^2` the global scale of the prior, on the standardised
-#'     scale the sampler sees). Near 1: the prior pulls the coefficient to
-#'     zero; near 0: the data leave it alone. `NA` for an unpenalised
-#'     coefficient.}
+#'     shrinkage factor `kappa_j = 1 / (1 + lambda_j^2 tau^2)`, with
+#'     `lambda_j^2` and `tau^2` the prior's local and global squared scales
+#'     (the series `local_scale2[name]` and `global_scale2` of
+#'     `fit$prior_draws`; this `tau` is the horseshoe's, not the quantile
+#'     level), on the standardised scale the sampler sees. It is the share of
+#'     the way to zero a normal-means posterior mean is pulled for a
+#'     standardised covariate with unit noise: near 1 the prior pulls the
+#'     coefficient to zero, near 0 the data leave it alone. `NA` for an
+#'     unpenalised coefficient.}
 #'   \item{`zero_share`}{The routines' own prior only: the share of draws the
 #'     prior's threshold set to exactly zero.}
 #'   \item{`rhat`}{The rank-normalised split Rhat ([posterior::rhat()]); above

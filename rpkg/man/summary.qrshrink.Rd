@@ -56,11 +56,15 @@ likely sign, the larger of \code{P(beta > 0)} and \code{P(beta < 0)}: from 0.5
 (no evidence about the sign) to 1. The continuous priors give no exact
 zeros, so this replaces a share of zeros as the selection readout.}
 \item{\code{shrinkage}}{Horseshoe prior only: the posterior mean of the
-shrinkage factor \verb{kappa_j = 1 / (1 + lambda_j^2 tau^2)} (\code{lambda_j^2}
-the local, \code{tau^2} the global scale of the prior, on the standardised
-scale the sampler sees). Near 1: the prior pulls the coefficient to
-zero; near 0: the data leave it alone. \code{NA} for an unpenalised
-coefficient.}
+shrinkage factor \verb{kappa_j = 1 / (1 + lambda_j^2 tau^2)}, with
+\code{lambda_j^2} and \code{tau^2} the prior's local and global squared scales
+(the series \code{local_scale2[name]} and \code{global_scale2} of
+\code{fit$prior_draws}; this \code{tau} is the horseshoe's, not the quantile
+level), on the standardised scale the sampler sees. It is the share of
+the way to zero a normal-means posterior mean is pulled for a
+standardised covariate with unit noise: near 1 the prior pulls the
+coefficient to zero, near 0 the data leave it alone. \code{NA} for an
+unpenalised coefficient.}
 \item{\code{zero_share}}{The routines' own prior only: the share of draws the
 prior's threshold set to exactly zero.}
 \item{\code{rhat}}{The rank-normalised split Rhat (\code{\link[posterior:rhat]{posterior::rhat()}}); above
