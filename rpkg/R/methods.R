@@ -188,8 +188,9 @@ format_column <- function(v, digits) {
 }
 
 run_line <- function(x) {
-  sprintf("%d observations; %d chains of %d sweeps (warm-up %d, thin %d): %d draws per chain; seed %d",
-          x$nobs, x$chains, x$iter, x$warmup, x$thin, x$draws, x$seed)
+  sprintf("%d observations; %d chain%s of %d sweeps (warm-up %d, thin %d): %d draws per chain; seed %d",
+          x$nobs, x$chains, if (x$chains == 1L) "" else "s", x$iter, x$warmup, x$thin, x$draws,
+          x$seed)
 }
 
 #' @rdname summary.qrshrink
@@ -257,7 +258,8 @@ print.qrshrink <- function(x, digits = 3, ...) {
   allowed_dots(character(), ...)
   cat("Bayesian quantile regression: ", paste(deparse(x$formula), collapse = " "), "\n", sep = "")
   cat(x$family, " response, ", prior_kind(x), " prior; ", nrow(x$x), " observations; ",
-      x$chains, " chains x ", dim(x$draws[[1L]])[1L], " draws\n", sep = "")
+      x$chains, if (x$chains == 1L) " chain" else " chains", " x ", dim(x$draws[[1L]])[1L],
+      " draws\n", sep = "")
   cells <- vapply(x$draws, function(d) {
     b <- pooled(d)
     q <- apply(b, 2L, quantile, c(0.5, 0.025, 0.975), names = FALSE)
