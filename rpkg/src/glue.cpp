@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -75,6 +76,10 @@ SEXP guarded_entry(Body&& body) {
     out = body(token);
   } catch (const RJump&) {
     jumped = true;
+  } catch (const std::bad_alloc&) {
+    std::snprintf(message, sizeof message,
+                  "not enough memory for the native storage of the call (raise the memory "
+                  "available or lower iter, chains or the number of tau levels)");
   } catch (const std::exception& e) {
     std::snprintf(message, sizeof message, "%s", e.what());
     if (message[0] == '\0') {

@@ -66,8 +66,8 @@ test_that("a real SIGINT during sampling raises R's interrupt condition", {
   for (cores in c(1, 2)) {
     system(sprintf("(sleep 1; kill -INT %d) >/dev/null 2>&1 &", Sys.getpid()))
     started <- Sys.time()
-    result <- tryCatch(qrshrink(y ~ x1 + x2, data = d, iter = 2e6, chains = 2, cores = cores,
-                                seed = 1),
+    result <- tryCatch(qrshrink(y ~ x1 + x2, data = d, iter = 2e6, thin = 100, chains = 2,
+                                cores = cores, seed = 1),
                        interrupt = function(e) "interrupted")
     expect_identical(result, "interrupted")
     expect_lt(as.numeric(difftime(Sys.time(), started, units = "secs")), 20)

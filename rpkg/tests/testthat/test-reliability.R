@@ -38,17 +38,20 @@ test_that("a fit that fails while its draws are copied to R leaves no memory beh
 
 test_that("a time limit reaches an error handler with R's own condition, an interrupt stays one", {
   # A glue that turns every jump out of its interrupt check into an interrupt gives
-  # "interrupt" for the time limit; one that swallows the jump never stops.
+  # "interrupt" for the time limit; one that swallows the jump never stops. (Long runs, little
+  # storage: thin = 1000.)
   for (cores in c(1, 2)) {
     res <- tryCatch({
       setTimeLimit(elapsed = 1, transient = TRUE)
-      qrshrink(y ~ x1 + x2, data = d, iter = 5e6, chains = 2, cores = cores, seed = 1)
+      qrshrink(y ~ x1 + x2, data = d, iter = 5e6, thin = 1000, chains = 2, cores = cores,
+               seed = 1)
     }, error = function(e) e, interrupt = function(e) "interrupt")
     setTimeLimit(elapsed = Inf)
     expect_s3_class(res, "error")
     expect_match(conditionMessage(res), "time limit")
     old <- options(qrshrink.interrupt_after = 2L)
-    res <- tryCatch(qrshrink(y ~ x1, data = d, iter = 5e6, chains = 2, cores = cores, seed = 1),
+    res <- tryCatch(qrshrink(y ~ x1, data = d, iter = 5e6, thin = 1000, chains = 2,
+                             cores = cores, seed = 1),
                     error = function(e) "error", interrupt = function(e) "interrupt")
     options(old)
     expect_identical(res, "interrupt")
