@@ -239,7 +239,7 @@ bool Sampler<Source, Prior>::update_latent_response() {
 
 // Latent weights: v_i = 1 / IG(1 / |response_i - x_i'beta|, sigma / 2).
 template <class Source, class Prior>
-void Sampler<Source, Prior>::update_weights(const double* response) {
+QRSHRINK_FLATTEN void Sampler<Source, Prior>::update_weights(const double* response) {
   if (!fitted_valid_) {
     compute_fitted();
   }
