@@ -38,6 +38,9 @@ inline constexpr std::uint64_t kMaxElements =
 
 template <class Source, class Prior>
 class Sampler {
+  static_assert(Prior::kSeries.size() <= static_cast<std::size_t>(DrawTargets::kMaxPriorSeries),
+                "DrawTargets has no room for this prior's series");
+
   // Test access: drives the sigma step alone with every other block pinned.
   template <class, class> friend struct SigmaStepProbe;
 
