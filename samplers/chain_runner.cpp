@@ -89,11 +89,11 @@ ChainDraws run_one(const ChainJob& job, OnSweep&& on_sweep) {
     }
     const std::size_t first_prior = d.series.size();
     visit_prior(opt.prior.kind, [&](auto tag) {
-      for (const SeriesSpec& spec : decltype(tag)::type::kSeries) {
-        if (spec.per_coefficient) {
+      for (const SeriesShape& shape : decltype(tag)::type::kSeries) {
+        if (shape.per_coefficient) {
           per_coefficient.push_back(d.series.size());
         }
-        add(spec.name, spec.per_coefficient ? p : 1);
+        add(shape.name, shape.per_coefficient ? p : 1);
       }
     });
     out.beta = d.series[0].values.data();

@@ -39,6 +39,9 @@ inline constexpr std::uint64_t kMaxElements =
 
 template <class Source, class Prior>
 class Sampler {
+  static_assert(Prior::kSeries.size() <= static_cast<std::size_t>(DrawTargets::kMaxPriorSeries),
+                "DrawTargets has no room for this prior's series");
+
   // Test access: drives the sigma step alone with every other block pinned.
   template <class, class> friend struct SigmaStepProbe;
 
@@ -253,7 +256,7 @@ bool Sampler<Source, Prior>::update_latent_response() {
 
 // Latent weights: v_i = 1 / IG(1 / |response_i - x_i'beta|, sigma / 2).
 template <class Source, class Prior>
-void Sampler<Source, Prior>::update_weights(const double* response) {
+QRSHRINK_FLATTEN void Sampler<Source, Prior>::update_weights(const double* response) {
   if (!fitted_valid_) {
     compute_fitted();
   }

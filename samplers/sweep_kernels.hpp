@@ -24,8 +24,12 @@
 
 #if defined(__GNUC__)
 #define QRSHRINK_ALWAYS_INLINE inline __attribute__((always_inline))
+// Every call inside the function inlined: for a loop over deviates, whose calls the inliner
+// otherwise weighs against each other instantiation of the same kernel.
+#define QRSHRINK_FLATTEN __attribute__((flatten))
 #else
 #define QRSHRINK_ALWAYS_INLINE inline
+#define QRSHRINK_FLATTEN
 #endif
 
 namespace qrshrink {

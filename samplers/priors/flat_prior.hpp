@@ -12,7 +12,7 @@ namespace qrshrink {
 class FlatPrior {
  public:
   static constexpr bool kShrinks = false;
-  static constexpr std::array<SeriesSpec, 0> kSeries{};
+  static constexpr std::array<SeriesShape, 0> kSeries{};
 
   explicit FlatPrior(const PriorContext& /*c*/) {}
 

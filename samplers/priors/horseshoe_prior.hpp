@@ -25,7 +25,7 @@ double draw_inverse_gamma(Source& src, double shape, double scale) {
 class HorseshoePrior {
  public:
   static constexpr bool kShrinks = true;
-  static constexpr std::array<SeriesSpec, 2> kSeries{
+  static constexpr std::array<SeriesShape, 2> kSeries{
       {{"local_scale2", true}, {"global_scale2", false}}};
 
   explicit HorseshoePrior(const PriorContext& c)

@@ -19,7 +19,7 @@ namespace qrshrink {
 class LassoRidgePrior {
  public:
   static constexpr bool kShrinks = true;
-  static constexpr std::array<SeriesSpec, 3> kSeries{
+  static constexpr std::array<SeriesShape, 3> kSeries{
       {{"omega", true}, {"lambda2", false}, {"kappa", false}}};
 
   explicit LassoRidgePrior(const PriorContext& c)

@@ -1,7 +1,7 @@
 // What the sweep and a prior of the coefficients exchange. A prior is one type with:
 //
 //   static constexpr bool kShrinks;          false: every coefficient is flat
-//   static constexpr std::array<SeriesSpec, k> kSeries;   what it records, in this order
+//   static constexpr std::array<SeriesShape, k> kSeries;   what it records, in this order
 //   Prior(const PriorContext&);              start values; may throw std::bad_alloc
 //   void before_coefficients(Source&, const PriorStepInputs&);   steps before the coefficients
 //   PriorPrecision precision() const;        each coefficient's prior precision
@@ -25,7 +25,7 @@
 namespace qrshrink {
 
 // A recorded series of a prior: one column per coefficient, or a single column.
-struct SeriesSpec {
+struct SeriesShape {
   const char* name;
   bool per_coefficient;
 };

@@ -40,7 +40,7 @@ inline const RoutinesConstants& routines_constants(Family f) {
 class RoutinesPrior {
  public:
   static constexpr bool kShrinks = true;
-  static constexpr std::array<SeriesSpec, 4> kSeries{
+  static constexpr std::array<SeriesShape, 4> kSeries{
       {{"omega", true}, {"s", true}, {"s_shape", false}, {"s_rate", false}}};
 
   explicit RoutinesPrior(const PriorContext& c)

@@ -324,6 +324,23 @@ TEST(PriorConditionals, EachStepDrawsTheConditionalOfItsDensity) {
   }
 }
 
+// The whole vector of prior precisions, as a block draw takes it: local + common for a
+// penalised coefficient, 0 for a flat one and for every coefficient of a prior that shrinks
+// nothing.
+TEST(PriorPrecisions, VectorHoldsEachCoefficientsPrecision) {
+  const double local[3] = {2.0, 0.5, 7.0};
+  const unsigned char unpenalised[3] = {1, 0, 0};
+  const CoefficientMask mask(unpenalised, 3);
+  double d[3];
+  fill_prior_precisions({local, 0.25}, mask, true, d);
+  EXPECT_EQ(d[0], 0.0);
+  EXPECT_EQ(d[1], 0.75);
+  EXPECT_EQ(d[2], 7.25);
+  fill_prior_precisions({local, 0.25}, mask, false, d);
+  EXPECT_EQ(d[1], 0.0);
+  EXPECT_EQ(mask.count(), 2u);
+}
+
 // Strong data: an intercept and three standardised covariates, slopes 1, -0.6 and 0.
 struct StrongData {
   int n;
