@@ -87,7 +87,6 @@ void BM_CalibratedSweeps(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(draws.front().nrec);
   }
-  state.counters["sweeps"] = kSweeps;
 }
 
 void shapes(benchmark::internal::Benchmark* b) {

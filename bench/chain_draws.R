@@ -2,6 +2,13 @@
 # on a standardised problem, and convergence summaries of its draws (posterior::rhat and
 # posterior::ess_bulk per coefficient).
 
+# Value of --name=VALUE among the script's arguments, or `default`.
+bench_option <- function(name, default = NULL) {
+  args <- commandArgs(trailingOnly = TRUE)
+  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(hit)) sub(paste0("^--", name, "="), "", hit[1]) else default
+}
+
 # Intercept plus p - 1 covariates, independent or AR(rho) across columns; coefficients
 # 1, then 1, -0.5, 0, 0 repeated; noise whose tau-quantile is 0.
 simulate_design <- function(n, p, tau, rho = 0, seed = 20261222L) {

@@ -5,15 +5,10 @@
 # (n = 60, p = 100, three strong effects) with the automatic choice.
 #
 #   Rscript bench/convergence.R --chain-draws=PATH [--iters=1000,2000,4000]
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default = NULL) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub(paste0("^--", name, "="), "", hit[1]) else default
-}
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(here, "chain_draws.R"))
-binary <- option("chain-draws")
-iters <- as.integer(strsplit(option("iters", "1000,2000,4000"), ",")[[1]])
+binary <- bench_option("chain-draws")
+iters <- as.integer(strsplit(bench_option("iters", "1000,2000,4000"), ",")[[1]])
 
 boston <- MASS::Boston
 problems <- list(

@@ -3,16 +3,11 @@
 # the automatic choice of resolve_algorithm (docs/coefficient-updates.md).
 #
 #   Rscript bench/mixing.R --chain-draws=PATH [--sweeps=2000] [--out=FILE]
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default = NULL) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub(paste0("^--", name, "="), "", hit[1]) else default
-}
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(here, "chain_draws.R"))
-binary <- option("chain-draws")
-sweeps <- as.integer(option("sweeps", "2000"))
-out <- option("out")
+binary <- bench_option("chain-draws")
+sweeps <- as.integer(bench_option("sweeps", "2000"))
+out <- bench_option("out")
 warmup <- sweeps %/% 2L
 
 grid <- expand.grid(n = c(200L, 1000L, 5000L), p = c(5L, 20L, 50L, 100L), rho = c(0, 0.9))

@@ -12,16 +12,11 @@
 # scripts/bench's table.
 suppressPackageStartupMessages(library(quantreg))
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default = NULL) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub(paste0("^--", name, "="), "", hit[1]) else default
-}
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(here, "chain_draws.R"))
-quick <- "--quick" %in% args
-chain_draws <- option("chain-draws")
-rows_file <- option("rows")
+quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
+chain_draws <- bench_option("chain-draws")
+rows_file <- bench_option("rows")
 if (is.null(chain_draws) || !file.exists(chain_draws)) stop("--chain-draws=PATH is required")
 
 sweeps <- if (quick) 1000L else 4000L

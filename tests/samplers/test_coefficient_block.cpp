@@ -17,6 +17,7 @@
 #include <boost/math/distributions/chi_squared.hpp>
 
 #include "kernels/uniform_source.hpp"
+#include "samplers/chain_runner.hpp"
 #include "samplers/coefficient_block.hpp"
 #include "support/scripted_source.hpp"
 
@@ -306,6 +307,45 @@ TEST(BlockDraw, SystemThatIsNotPositiveDefiniteIsRefusedWithoutDrawing) {
     for (double b : beta) {
       EXPECT_EQ(b, -7.25);
     }
+  }
+}
+
+// Block chains started together on four threads must give the bits of the same chains run one
+// after another: would catch state shared between threads (Eigen's product blocking is set once
+// per process, on whichever thread comes first) and any dependence of a draw on the thread.
+TEST(BlockDrawThreads, ChainsOnFourThreadsGiveTheBitsOfOneThread) {
+  std::vector<ChainJob> jobs;
+  std::vector<Fixture> data;
+  for (const Shape& s : {Shape{"dense", 50, 8, 1}, Shape{"p > n", 20, 30, 1}}) {
+    data.push_back(make_fixture(s.n, s.p, s.flat, 77 + s.p));
+  }
+  for (const Fixture& f : data) {
+    std::vector<ChainJob> more = make_chain_jobs(
+        make_problem(Family::kContinuous, static_cast<std::int32_t>(f.n),
+                     static_cast<std::int32_t>(f.p), f.x.data(), f.t.data(), 0.3, 200),
+        calibrated_options(), 5u, 2);
+    for (ChainJob& job : more) {
+      job.options.algorithm = CoefficientAlgorithm::kBlock;
+      job.unpenalised.assign(f.p, 0);
+      job.unpenalised[0] = 1;
+      jobs.push_back(job);
+    }
+  }
+  RunnerSettings one, four;
+  one.threads = 1;
+  four.threads = 4;
+  const std::vector<ChainDraws> a = run_chain_jobs(jobs, one);
+  const std::vector<ChainDraws> b = run_chain_jobs(jobs, four);
+  ASSERT_EQ(a.size(), jobs.size());
+  ASSERT_EQ(b.size(), jobs.size());
+  for (std::size_t k = 0; k < jobs.size(); ++k) {
+    SCOPED_TRACE(k);
+    ASSERT_EQ(a[k].status, RunStatus::kCompleted);
+    ASSERT_EQ(b[k].status, RunStatus::kCompleted);
+    const std::vector<double>& x = a[k].find("beta")->values;
+    const std::vector<double>& y = b[k].find("beta")->values;
+    ASSERT_EQ(x.size(), y.size());
+    EXPECT_EQ(std::memcmp(x.data(), y.data(), x.size() * sizeof(double)), 0);
   }
 }
 
