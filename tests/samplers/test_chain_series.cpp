@@ -11,6 +11,7 @@
 #include "kernels/deviates.hpp"
 #include "kernels/uniform_source.hpp"
 #include "samplers/chain_runner.hpp"
+#include "samplers/coefficient_block.hpp"
 #include "samplers/sampler.hpp"
 
 namespace qrshrink {
@@ -121,23 +122,32 @@ TEST(ChainSeries, ThinnedRowsAreTheRunsStateAfterEveryThinthSweep) {
 
 // Until the block draw is part of the sweep, asking for it refuses the run before anything is
 // written, and kAuto runs the incremental step (the same bits).
-TEST(CoefficientAlgorithmChoice, BlockIsRefusedAndAutoRunsIncremental) {
+// The automatic choice must run exactly the algorithm resolve_algorithm names for the shape,
+// and the block draw must differ from the coordinate one (a silent fallback would not).
+TEST(CoefficientAlgorithmChoice, AutoRunsTheResolvedAlgorithm) {
   const SmallData d;
-  SamplerOptions block = calibrated_options();
-  block.algorithm = CoefficientAlgorithm::kBlock;
-  SamplerOptions automatic = calibrated_options();
-  automatic.algorithm = CoefficientAlgorithm::kAuto;
+  auto with = [](CoefficientAlgorithm a) {
+    SamplerOptions o = calibrated_options();
+    o.algorithm = a;
+    return o;
+  };
+  const CoefficientAlgorithm chosen = resolve_algorithm(
+      CoefficientAlgorithm::kAuto, static_cast<std::size_t>(d.n), static_cast<std::size_t>(d.p));
+  ASSERT_EQ(chosen, CoefficientAlgorithm::kBlock);  // small p: the block draw
   const std::vector<ChainDraws> runs = run_chain_jobs(
-      {job_of(d, Family::kContinuous, block), job_of(d, Family::kContinuous, automatic),
-       job_of(d, Family::kContinuous, calibrated_options())},
+      {job_of(d, Family::kContinuous, with(CoefficientAlgorithm::kAuto)),
+       job_of(d, Family::kContinuous, with(CoefficientAlgorithm::kBlock)),
+       job_of(d, Family::kContinuous, with(CoefficientAlgorithm::kIncremental))},
       RunnerSettings{});
-  EXPECT_EQ(runs[0].status, RunStatus::kRefused);
-  EXPECT_EQ(runs[0].sweeps_done, 0);
-  ASSERT_EQ(runs[1].status, RunStatus::kCompleted);
-  const std::vector<double>& a = runs[1].find("beta")->values;
-  const std::vector<double>& b = runs[2].find("beta")->values;
-  ASSERT_EQ(a.size(), b.size());
-  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(double)), 0);
+  for (const ChainDraws& r : runs) {
+    ASSERT_EQ(r.status, RunStatus::kCompleted);
+  }
+  const std::vector<double>& automatic = runs[0].find("beta")->values;
+  const std::vector<double>& block = runs[1].find("beta")->values;
+  const std::vector<double>& coordinate = runs[2].find("beta")->values;
+  ASSERT_EQ(automatic.size(), block.size());
+  EXPECT_EQ(std::memcmp(automatic.data(), block.data(), block.size() * sizeof(double)), 0);
+  EXPECT_NE(std::memcmp(coordinate.data(), block.data(), block.size() * sizeof(double)), 0);
 }
 
 }  // namespace
