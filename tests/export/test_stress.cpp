@@ -15,6 +15,7 @@
 #include "export/qrshrink.h"
 #include "samplers/chain_runner.hpp"
 #include "tests/export/test_stress_support.hpp"
+#include "tests/support/run_together.hpp"
 
 namespace qrshrink::testing {
 namespace {
@@ -32,19 +33,6 @@ constexpr int kThreads = 16;
 constexpr int kCallsPerThread = 80;
 constexpr std::uint32_t kChainSeed = 2024;
 constexpr int kChains = 3;
-
-// Starts kThreads copies of worker(t), releases them together through `go`, and waits.
-template <class Worker>
-void run_together(Worker& worker, std::atomic<bool>& go) {
-  std::vector<std::thread> pool;
-  for (int t = 0; t < kThreads; ++t) {
-    pool.emplace_back(worker, t);
-  }
-  go.store(true);
-  for (auto& th : pool) {
-    th.join();
-  }
-}
 
 struct Reference {
   ProblemData data;
@@ -113,7 +101,7 @@ TEST(ExportStress, ManyThreadsThroughEveryEntryPoint) {
     }
     faults[static_cast<std::size_t>(t)] = log.str();
   };
-  run_together(worker, go);
+  run_together(kThreads, worker, go);
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(faults[static_cast<std::size_t>(t)], "") << "thread " << t;
   }

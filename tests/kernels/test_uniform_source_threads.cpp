@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernels/uniform_source.hpp"
+#include "tests/support/run_together.hpp"
 
 namespace qrshrink::testing {
 namespace {
@@ -60,14 +61,7 @@ TEST(UniformStreamStress, NeverRepeatsNorSplitsAPair) {
       }
     }
   };
-  std::vector<std::thread> pool;
-  for (int t = 0; t < kThreads; ++t) {
-    pool.emplace_back(worker, t);
-  }
-  go.store(true);
-  for (auto& th : pool) {
-    th.join();
-  }
+  run_together(kThreads, worker, go);
 
   std::size_t total = 0;
   for (const auto& mine : taken) {
