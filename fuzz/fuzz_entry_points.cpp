@@ -4,7 +4,8 @@
 //
 // A second mode sends the same problem through the chain runner with the calibrated options
 // the R package uses (conditional sigma step, incremental coefficient step, stable
-// inverse-Gaussian, unpenalised columns) and a stop request after some sweep.
+// inverse-Gaussian, unpenalised columns) and a stop request after some sweep. Run to the end,
+// its chains run again on as many threads as chains and must give the same bits.
 //
 // Input layout: mode byte (bit 0 binary family, bit 1 chain runner, bits 2-4 the options, bits
 // 5-7 and the next byte the unpenalised columns and the stop), seed (4 bytes), one selector each for n, p, nsim and thin (a
@@ -22,6 +23,7 @@
 
 #include "export/qrshrink.h"
 #include "samplers/chain_runner.hpp"
+#include "tests/export/test_stress_support.hpp"
 
 namespace {
 
@@ -172,6 +174,12 @@ class StopAfter : public qrshrink::ChainObserver {
   std::int32_t limit_;
 };
 
+// Lets every job run on; asked from the calling thread while the workers run.
+class KeepGoing : public qrshrink::ChainObserver {
+ public:
+  bool on_progress(const std::vector<std::int32_t>&) override { return true; }
+};
+
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "contract broken: %s\n", what);
   std::abort();
@@ -227,41 +235,16 @@ void call_routine(const CallArgs& c, Outputs& o) {
   }
 }
 
-// One chain of the problem through the chain runner, on the calling thread. With the options
-// of the exported routines and no stop, it must give the routine's own bits (chain 1 of a seed
-// is the routine called after seeding with it).
-void run_chain_mode(std::uint8_t mode, std::uint8_t extra, const CallArgs& c,
-                    std::int64_t give_limit) {
-  using namespace qrshrink;
-  const std::int32_t n = c.n, p = c.p, nsim = c.nsim, thin = c.thin;
-  const int seed = c.seed;
-  Problem prob = make_problem(c.binary ? Family::kBinary : Family::kContinuous, n, p, c.x, c.y,
-                              c.tau, nsim, thin);
-  prob.mh_sd = c.mh_sd;
-  prob.hyper_a = c.hyper_a;
-  prob.hyper_b = c.hyper_b;
-  SamplerOptions opt;
-  opt.sigma_update = (mode & 4) != 0 ? SigmaUpdate::kConditional : SigmaUpdate::kRoutines;
-  opt.algorithm = (mode & 8) != 0 ? CoefficientAlgorithm::kIncremental : CoefficientAlgorithm::kExact;
-  opt.stable_invgauss = (mode & 16) != 0;
-  std::vector<ChainJob> jobs = make_chain_jobs(prob, opt, static_cast<std::uint32_t>(seed), 1);
-  const unsigned flags = (mode >> 5) | (static_cast<unsigned>(extra & 0x1F) << 3);
-  if (flags != 0 && p > 0 && p <= kMaxP) {
-    for (std::int32_t j = 0; j < p; ++j) {
-      jobs[0].unpenalised.push_back(static_cast<unsigned char>((flags >> (j % 8)) & 1));
-    }
-  }
-  const std::int32_t stop_after = extra >> 5;  // 0: run to the end
-  StopAfter observer(stop_after);
-  RunnerSettings settings;
-  settings.threads = 1;
-  settings.progress_every = 1;
-  const ChainDraws d = run_chain_jobs(jobs, settings, &observer)[0];
-  const auto series = [&d](const char* name) {
-    const DrawSeries* s = d.find(name);
-    return s != nullptr ? s->values : std::vector<double>();
-  };
+// A recorded series of a chain, empty when it has none of that name.
+std::vector<double> series_of(const qrshrink::ChainDraws& d, const char* name) {
+  const qrshrink::DrawSeries* s = d.find(name);
+  return s != nullptr ? s->values : std::vector<double>();
+}
 
+// What a chain's report must say about a run of nsim sweeps with the given stop.
+void check_chain(const qrshrink::ChainDraws& d, std::int32_t nsim, std::int32_t thin,
+                 std::int32_t p, std::int32_t stop_after) {
+  using qrshrink::RunStatus;
   const std::int64_t nrec = thin > 0 && nsim > 0 ? nsim / thin : 0;
   const std::size_t cells = static_cast<std::size_t>(nrec * clamp0(p));
   switch (d.status) {
@@ -277,14 +260,70 @@ void run_chain_mode(std::uint8_t mode, std::uint8_t extra, const CallArgs& c,
       break;
     case RunStatus::kCompleted:
       if (d.sweeps_done != nsim || !(d.accept_stat >= -1.0 && d.accept_stat <= 1.0) ||
-          series("beta").size() != cells || series("s").size() != cells ||
-          series("s_shape").size() != static_cast<std::size_t>(nrec)) {
+          series_of(d, "beta").size() != cells || series_of(d, "s").size() != cells ||
+          series_of(d, "s_shape").size() != static_cast<std::size_t>(nrec)) {
         fail("a completed chain is inconsistent");
       }
       break;
   }
   if (nsim <= 0 && d.status != RunStatus::kNothingToDo) fail("nsim <= 0 ran");
   if (nsim > 0 && thin <= 0 && d.status != RunStatus::kRefused) fail("thin <= 0 was not refused");
+}
+
+// The problem through the chain runner as kChains chains, on the calling thread. With the
+// options of the exported routines and no stop, chain 1 must give the routine's own bits (chain
+// 1 of a seed is the routine called after seeding with it); run to the end, the chains must
+// give the same bits on kChains threads.
+void run_chain_mode(std::uint8_t mode, std::uint8_t extra, const CallArgs& c,
+                    std::int64_t give_limit) {
+  using namespace qrshrink;
+  const std::int32_t n = c.n, p = c.p, nsim = c.nsim, thin = c.thin;
+  const int seed = c.seed;
+  Problem prob = make_problem(c.binary ? Family::kBinary : Family::kContinuous, n, p, c.x, c.y,
+                              c.tau, nsim, thin);
+  prob.mh_sd = c.mh_sd;
+  prob.hyper_a = c.hyper_a;
+  prob.hyper_b = c.hyper_b;
+  SamplerOptions opt;
+  opt.sigma_update = (mode & 4) != 0 ? SigmaUpdate::kConditional : SigmaUpdate::kRoutines;
+  opt.algorithm = (mode & 8) != 0 ? CoefficientAlgorithm::kIncremental : CoefficientAlgorithm::kExact;
+  opt.stable_invgauss = (mode & 16) != 0;
+  constexpr int kChains = 3;
+  std::vector<ChainJob> jobs =
+      make_chain_jobs(prob, opt, static_cast<std::uint32_t>(seed), kChains);
+  const unsigned flags = (mode >> 5) | (static_cast<unsigned>(extra & 0x1F) << 3);
+  if (flags != 0 && p > 0 && p <= kMaxP) {
+    for (ChainJob& job : jobs) {
+      for (std::int32_t j = 0; j < p; ++j) {
+        job.unpenalised.push_back(static_cast<unsigned char>((flags >> (j % 8)) & 1));
+      }
+    }
+  }
+  const std::int32_t stop_after = extra >> 5;  // 0: run to the end
+  StopAfter observer(stop_after);
+  RunnerSettings settings;
+  settings.threads = 1;
+  settings.progress_every = 1;
+  const std::vector<ChainDraws> alone = run_chain_jobs(jobs, settings, &observer);
+  const ChainDraws& d = alone[0];
+  check_chain(d, nsim, thin, p, stop_after);
+  const std::int64_t nrec = thin > 0 && nsim > 0 ? nsim / thin : 0;
+  const std::size_t cells = static_cast<std::size_t>(nrec * clamp0(p));
+  if (stop_after == 0) {
+    for (const ChainDraws& other : alone) {
+      check_chain(other, nsim, thin, p, 0);
+    }
+    RunnerSettings on_threads;
+    on_threads.threads = kChains;
+    on_threads.poll_milliseconds = 1;
+    KeepGoing keep_going;
+    const std::vector<ChainDraws> together = run_chain_jobs(jobs, on_threads, &keep_going);
+    for (int k = 0; k < kChains; ++k) {
+      if (!qrshrink::testing::same_bits(together[k], alone[k])) {
+        fail("a chain's draws depend on the number of threads");
+      }
+    }
+  }
 
   if ((mode & 0x1C) != 0 || flags != 0 || stop_after != 0) {
     return;
@@ -298,11 +337,11 @@ void run_chain_mode(std::uint8_t mode, std::uint8_t extra, const CallArgs& c,
   } else {
     const std::int64_t cell_count = static_cast<std::int64_t>(cells);
     if (d.status != RunStatus::kCompleted || !same_bits(&routine.accept, &d.accept_stat, 1) ||
-        !same_bits(routine.beta.data, series("beta").data(), cell_count) ||
-        !same_bits(routine.s.data, series("s").data(), cell_count) ||
-        !same_bits(routine.omega.data, series("omega").data(), cell_count) ||
-        !same_bits(routine.s_shape.data, series("s_shape").data(), nrec) ||
-        !same_bits(routine.s_rate.data, series("s_rate").data(), nrec)) {
+        !same_bits(routine.beta.data, series_of(d, "beta").data(), cell_count) ||
+        !same_bits(routine.s.data, series_of(d, "s").data(), cell_count) ||
+        !same_bits(routine.omega.data, series_of(d, "omega").data(), cell_count) ||
+        !same_bits(routine.s_shape.data, series_of(d, "s_shape").data(), nrec) ||
+        !same_bits(routine.s_rate.data, series_of(d, "s_rate").data(), nrec)) {
       fail("chain 1 differs from the routine called after seeding");
     }
   }

@@ -39,9 +39,13 @@ struct SmallFit {
   // Through the C interface, of the linked library or of another loaded copy.
   Draws exported(decltype(&vantrel_) routine = &vantrel_) const {
     Draws d = blank();
+    exported_into(d, routine);
+    return d;
+  }
+  // The same into storage sized by blank().
+  void exported_into(Draws& d, decltype(&vantrel_) routine = &vantrel_) const {
     routine(&n, &p, &nsim, &thin, y.data(), &tau, &mh_sd, x.data(), &hyper_a, &hyper_b,
             d.beta.data(), d.s.data(), d.s_shape.data(), d.s_rate.data(), &d.accept);
-    return d;
   }
   // The same sampler drawing from `src`.
   Draws from(ChainSource& src) const {

@@ -1,22 +1,21 @@
 // Many threads at once through every entry point: the C routines, which share the process-wide
 // uniform stream, and the chain runner, whose chains each own a generator. Run under
-// ThreadSanitizer as well, where a data race fails the program.
+// ThreadSanitizer as well, where a data race fails the program. (The lock of the stream itself
+// is tested in tests/kernels/test_uniform_source_threads.cpp.)
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "export/qrshrink.h"
-#include "kernels/uniform_source.hpp"
 #include "samplers/chain_runner.hpp"
 #include "tests/export/test_stress_support.hpp"
+#include "tests/support/run_together.hpp"
 
 namespace qrshrink::testing {
 namespace {
@@ -34,19 +33,6 @@ constexpr int kThreads = 16;
 constexpr int kCallsPerThread = 80;
 constexpr std::uint32_t kChainSeed = 2024;
 constexpr int kChains = 3;
-
-// Starts kThreads copies of worker(t), releases them together through `go`, and waits.
-template <class Worker>
-void run_together(Worker& worker, std::atomic<bool>& go) {
-  std::vector<std::thread> pool;
-  for (int t = 0; t < kThreads; ++t) {
-    pool.emplace_back(worker, t);
-  }
-  go.store(true);
-  for (auto& th : pool) {
-    th.join();
-  }
-}
 
 struct Reference {
   ProblemData data;
@@ -115,107 +101,11 @@ TEST(ExportStress, ManyThreadsThroughEveryEntryPoint) {
     }
     faults[static_cast<std::size_t>(t)] = log.str();
   };
-  run_together(worker, go);
+  run_together(kThreads, worker, go);
   for (int t = 0; t < kThreads; ++t) {
     EXPECT_EQ(faults[static_cast<std::size_t>(t)], "") << "thread " << t;
   }
   EXPECT_EQ(routine_calls.load() + chain_calls.load(), kThreads * kCallsPerThread);
-}
-
-// Position of each value of the engine's own stream, by its 53-bit integer.
-std::unordered_map<std::uint64_t, std::size_t> stream_positions(std::uint64_t seed,
-                                                                 std::size_t count) {
-  std::mt19937_64 engine(seed);
-  std::unordered_map<std::uint64_t, std::size_t> pos;
-  pos.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    pos.emplace(engine() >> 11, k);
-  }
-  return pos;
-}
-
-std::uint64_t as_integer(double u) { return static_cast<std::uint64_t>(u * 0x1.0p53); }
-
-// 16 threads hammer the process-wide source with single and paired requests. Against the
-// engine's own stream: every value handed out is one of its first N values, none twice and
-// none skipped; a pair is always two neighbours in it; each thread sees its values in stream
-// order. Catches a lock that lets two requests interleave or hand out the same value.
-TEST(UniformStreamStress, NeverRepeatsNorSplitsAPair) {
-  constexpr int kRequests = 4000;
-  constexpr std::uint64_t kSeed = 77;
-  struct Taken {
-    std::uint64_t first, second;
-    bool pair;
-  };
-  std::vector<std::vector<Taken>> taken(kThreads);
-  reseed_process_stream(kSeed);
-  std::atomic<bool> go{false};
-  auto worker = [&](int t) {
-    ProcessSource src;
-    std::vector<Taken>& mine = taken[static_cast<std::size_t>(t)];
-    mine.reserve(kRequests);
-    while (!go.load()) {
-      std::this_thread::yield();
-    }
-    for (int r = 0; r < kRequests; ++r) {
-      if ((r * (t + 1)) % 3 == 0) {
-        const UniformPair u = src.draw_uniform_pair();
-        mine.push_back({as_integer(u.first), as_integer(u.second), true});
-      } else {
-        mine.push_back({as_integer(src.draw_uniform()), 0, false});
-      }
-    }
-  };
-  run_together(worker, go);
-
-  std::size_t total = 0;
-  for (const auto& mine : taken) {
-    for (const Taken& v : mine) {
-      total += v.pair ? 2 : 1;
-    }
-  }
-  const auto pos = stream_positions(kSeed, total);
-  ASSERT_EQ(pos.size(), total) << "the reference stream itself repeats a value";
-  std::vector<int> seen(total, 0);
-  int unknown = 0, split_pairs = 0, out_of_order = 0;
-  auto mark = [&](std::uint64_t value) -> std::size_t {
-    const auto it = pos.find(value);
-    if (it == pos.end()) {
-      ++unknown;
-      return total;
-    }
-    seen[it->second]++;
-    return it->second;
-  };
-  for (const auto& mine : taken) {
-    std::size_t last = 0;
-    bool first_request = true;
-    for (const Taken& v : mine) {
-      const std::size_t a = mark(v.first);
-      std::size_t end = a;
-      if (v.pair) {
-        end = mark(v.second);
-        if (a == total || end != a + 1) {
-          ++split_pairs;
-        }
-      }
-      if (a != total && !first_request && a <= last) {
-        ++out_of_order;
-      }
-      last = end;
-      first_request = false;
-    }
-  }
-  int twice = 0, skipped = 0;
-  for (int s : seen) {
-    twice += s > 1 ? 1 : 0;
-    skipped += s == 0 ? 1 : 0;
-  }
-  EXPECT_EQ(unknown, 0);
-  EXPECT_EQ(twice, 0);
-  EXPECT_EQ(skipped, 0);
-  EXPECT_EQ(split_pairs, 0);
-  EXPECT_EQ(out_of_order, 0);
 }
 
 // The C routines draw from the process-wide stream and the chain runner only from its own

@@ -1,6 +1,6 @@
 // The uniform sources reproduce std::mt19937_64 exactly: every value is the engine's next
 // output shifted right by 11 and scaled by 2^-53, single and paired requests alike, in order.
-// (Concurrent requests on the process-wide source are tested in the export stress tests.)
+// (Concurrent requests on the process-wide source: test_uniform_source_threads.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstdint>
