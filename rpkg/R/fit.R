@@ -66,7 +66,12 @@
 #'   (default: chosen from the design's size for the calibrated sampler,
 #'   `"exact"` for the routines sampler).
 #' @param progress Show one updating progress line (phase, sweeps done of
-#'   the total, estimated time left)? Not shown with `future = TRUE`.
+#'   the total, estimated time left)? With `future = TRUE` and the package
+#'   progressr installed, progress is instead one progressr step per finished
+#'   chain and level, shown as the progressr handlers say (for example inside
+#'   `progressr::with_progress()` or after `progressr::handlers(global = TRUE)`;
+#'   outside an interactive session progressr also needs
+#'   `options(progressr.enable = TRUE)`).
 #' @param future Run each chain and level as a future under the current
 #'   [future::plan()], for example on a cluster; the draws equal those of a
 #'   local run with the same `seed`.
