@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "kernels/deviates.hpp"
-#include "samplers/reference_vantrel.hpp"
+#include "support/reference_vantrel.hpp"
 #include "samplers/sampler.hpp"
 
 namespace {

@@ -40,8 +40,15 @@ inside <- mapply(function(t) {
 }, seq_along(taus))
 cat("\nPosterior medians inside rq's 95% rank intervals at tau:",
     paste0(taus, ifelse(inside, " yes", " NO"), collapse = ", "), "\n")
-cat("Acceptance statistic by chain and tau:\n")
-print(round(fit$accept_stat, 3))
+# Every step of the default prior is an exact conditional draw (nothing is accepted or
+# rejected), so convergence is read from Rhat and the effective sample sizes.
+cat(sprintf("Prior: %s, coefficients drawn by algorithm = \"%s\"\n", fit$prior$kind, fit$algorithm))
+cat("Convergence by tau (largest Rhat, smallest bulk and tail ESS over the coefficients):\n")
+print(do.call(rbind, lapply(seq_along(taus), function(t) {
+  tb <- s$coefficients[[t]]
+  data.frame(tau = taus[t], max_rhat = round(max(tb$rhat), 4), min_ess_bulk = round(min(tb$ess_bulk)),
+             min_ess_tail = round(min(tb$ess_tail)))
+})), row.names = FALSE)
 
 png_file <- file.path(out_dir, "engel-coefficients.png")
 grDevices::png(png_file, width = 1000, height = 500)

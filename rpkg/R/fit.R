@@ -63,10 +63,17 @@
 #'   residual carried from coefficient to coefficient, O(n) each; `"fast"` is
 #'   another name for it), `"exact"` (one at a time, each partial predictor
 #'   summed afresh, the routines' own order of operations) or `"auto"`
-#'   (default: chosen from the design's size for the calibrated sampler,
-#'   `"exact"` for the routines sampler).
+#'   (default: for the calibrated sampler `"block"` when there are more
+#'   coefficients than observations, at most 50 coefficients, or at most 10
+#'   observations per coefficient, `"coordinate"` otherwise; `"exact"` for the
+#'   routines sampler).
 #' @param progress Show one updating progress line (phase, sweeps done of
-#'   the total, estimated time left)? Not shown with `future = TRUE`.
+#'   the total, estimated time left)? With `future = TRUE` and the package
+#'   progressr installed, progress is instead one progressr step per finished
+#'   chain and level, shown as the progressr handlers say (for example inside
+#'   `progressr::with_progress()` or after `progressr::handlers(global = TRUE)`;
+#'   outside an interactive session progressr also needs
+#'   `options(progressr.enable = TRUE)`).
 #' @param future Run each chain and level as a future under the current
 #'   [future::plan()], for example on a cluster; the draws equal those of a
 #'   local run with the same `seed`.

@@ -88,7 +88,7 @@ binary_log_probs <- function(eta, tau) {
 #' new responses from the working model (binary: 0/1).
 #'
 #' The fit's own `sigma` draws are needed for the continuous family; the
-#' routines' sampler (`sampler = "specified"`) does not record them, and these
+#' routines' sampler (`sampler = "routines"`) does not record them, and these
 #' functions then stop.
 #'
 #' @param object,x A `qrshrink` fit.

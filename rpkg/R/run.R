@@ -87,17 +87,27 @@ native_prior <- function(prior) {
   c(list(kind = prior$kind), out)
 }
 
+# With futures each chain x tau job is one future; progress is one progressr step per finished
+# job (the native progress line needs R's own thread), shown as the user's progressr handlers say.
 run_jobs <- function(config, future) {
   if (!future) return(run_native(config))
   jobs <- expand.grid(chain = config$chains, tau = config$tau)
+  packages <- "qrshrink"
+  step <- function() NULL
+  if (isTRUE(config$progress) && requireNamespace("progressr", quietly = TRUE)) {
+    step <- progressr::progressor(nrow(jobs))
+    packages <- c(packages, "progressr")
+  }
   future.apply::future_lapply(seq_len(nrow(jobs)), function(k) {
     one <- config
     one$tau <- jobs$tau[k]
     one$chains <- jobs$chain[k]
     one$threads <- 1L
     one$progress <- FALSE
-    run_native(one)[[1L]]
-  }, future.seed = NULL, future.packages = "qrshrink")
+    out <- run_native(one)[[1L]]
+    step()
+    out
+  }, future.seed = NULL, future.packages = packages)
 }
 
 # Numerical failure of a fit: never handed back as a fit.

@@ -107,7 +107,7 @@ for the continuous family and \code{P(y = 1)} for the binary family (also what
 new responses from the working model (binary: 0/1).
 
 The fit's own \code{sigma} draws are needed for the continuous family; the
-routines' sampler (\code{sampler = "specified"}) does not record them, and these
+routines' sampler (\code{sampler = "routines"}) does not record them, and these
 functions then stop.
 }
 \examples{

@@ -73,11 +73,18 @@ from their joint normal conditional), \code{"coordinate"} (one at a time, a
 residual carried from coefficient to coefficient, O(n) each; \code{"fast"} is
 another name for it), \code{"exact"} (one at a time, each partial predictor
 summed afresh, the routines' own order of operations) or \code{"auto"}
-(default: chosen from the design's size for the calibrated sampler,
-\code{"exact"} for the routines sampler).}
+(default: for the calibrated sampler \code{"block"} when there are more
+coefficients than observations, at most 50 coefficients, or at most 10
+observations per coefficient, \code{"coordinate"} otherwise; \code{"exact"} for the
+routines sampler).}
 
 \item{progress}{Show one updating progress line (phase, sweeps done of
-the total, estimated time left)? Not shown with \code{future = TRUE}.}
+the total, estimated time left)? With \code{future = TRUE} and the package
+progressr installed, progress is instead one progressr step per finished
+chain and level, shown as the progressr handlers say (for example inside
+\code{progressr::with_progress()} or after \code{progressr::handlers(global = TRUE)};
+outside an interactive session progressr also needs
+\code{options(progressr.enable = TRUE)}).}
 
 \item{future}{Run each chain and level as a future under the current
 \code{\link[future:plan]{future::plan()}}, for example on a cluster; the draws equal those of a

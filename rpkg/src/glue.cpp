@@ -194,14 +194,8 @@ void release(ChainDraws& d) {
 
 class RObserver : public qrshrink::ChainObserver {
  public:
-  RObserver(SEXP token, std::vector<std::string> labels, std::vector<std::int32_t> totals,
-            bool show, int simulate_after)
-      : token_(token),
-        labels_(std::move(labels)),
-        totals_(std::move(totals)),
-        reported_(totals_.size(), -1),
-        show_(show),
-        simulate_after_(simulate_after) {}
+  RObserver(SEXP token, bool show, int simulate_after)
+      : token_(token), show_(show), simulate_after_(simulate_after) {}
 
   // Any jump out of R here (a user interrupt, a time limit, an error in an event handler) stops
   // every job; the entry resumes it once the run's storage is released.
@@ -245,9 +239,6 @@ class RObserver : public qrshrink::ChainObserver {
   }
 
   SEXP token_;
-  std::vector<std::string> labels_;
-  std::vector<std::int32_t> totals_;
-  std::vector<int> reported_;
   bool show_;
   int simulate_after_;
   int calls_ = 0;
@@ -313,8 +304,6 @@ void read_prior(SEXP prior, qrshrink::SamplerOptions& options, qrshrink::Problem
 
 struct RunRequest {
   std::vector<ChainJob> jobs;
-  std::vector<std::string> labels;
-  std::vector<std::int32_t> totals;
   int threads = 1;
   int progress_every = 50;
   bool progress = false;
@@ -346,16 +335,12 @@ RunRequest read_request(SEXP config) {
   }
   options.algorithm = algorithm_of(string_of(config, "algorithm"));
 
-  qrshrink::Problem prob;
   const std::string family = string_of(config, "family");
   if (family != "continuous" && family != "binary") bad_field("family", "continuous or binary");
-  prob.family = family == "binary" ? qrshrink::Family::kBinary : qrshrink::Family::kContinuous;
-  prob.n = n;
-  prob.p = p;
-  prob.nsim = int_of(config, "iter");
-  prob.thin = int_of(config, "thin");
-  prob.y = y;
-  prob.x = REAL(x);
+  // tau is set per job below.
+  qrshrink::Problem prob = qrshrink::make_problem(
+      family == "binary" ? qrshrink::Family::kBinary : qrshrink::Family::kContinuous, n, p,
+      REAL(x), y, 0.5, int_of(config, "iter"), int_of(config, "thin"));
   read_prior(field(config, "prior"), options, prob);
 
   SEXP unpenalised = field(config, "unpenalised");
@@ -390,14 +375,6 @@ RunRequest read_request(SEXP config) {
         job.unpenalised = flat;
       }
       req.jobs.push_back(std::move(job));
-      std::string label = "Chain " + std::to_string(chain);
-      if (ntau > 1) {
-        char tau_text[32];
-        std::snprintf(tau_text, sizeof tau_text, " (tau = %.3g)", prob.tau);
-        label += tau_text;
-      }
-      req.labels.push_back(label);
-      req.totals.push_back(prob.nsim);
     }
   }
   return req;
@@ -439,7 +416,7 @@ SEXP run_chains(SEXP token, SEXP config) {
   qrshrink::RunnerSettings settings;
   settings.threads = req.threads;
   settings.progress_every = req.progress_every;
-  RObserver observer(token, req.labels, req.totals, req.progress, req.simulate_interrupt);
+  RObserver observer(token, req.progress, req.simulate_interrupt);
   std::vector<ChainDraws> draws;
   {
     const qrshrink::NonStopFloatingPoint fp_scope;

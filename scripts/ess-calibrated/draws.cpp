@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         for (int which = 0; which < 2; ++which) {
           char name[256];
           std::snprintf(name, sizeof name, "%s/%s_%s_n%d_tau%02d.csv", out.c_str(),
-                        which == 0 ? "calibrated" : "specified", ald ? "ald" : "normal", n,
+                        which == 0 ? "calibrated" : "routines", ald ? "ald" : "normal", n,
                         int(std::lround(100 * tau)));
           FILE* f = std::fopen(name, "w");
           if (!f) return 1;

@@ -10,9 +10,9 @@
 
 #include "export/qrshrink.h"
 #include "kernels/uniform_source.hpp"
-#include "samplers/reference_cases.hpp"
-#include "samplers/reference_qrbal.hpp"
-#include "samplers/reference_vantrel.hpp"
+#include "support/reference_cases.hpp"
+#include "support/reference_qrbal.hpp"
+#include "support/reference_vantrel.hpp"
 
 namespace qrshrink::testing {
 namespace {

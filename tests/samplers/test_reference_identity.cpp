@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "kernels/uniform_source.hpp"
-#include "samplers/reference_cases.hpp"
-#include "samplers/reference_qrbal.hpp"
-#include "samplers/reference_vantrel.hpp"
+#include "support/reference_cases.hpp"
+#include "support/reference_qrbal.hpp"
+#include "support/reference_vantrel.hpp"
 #include "samplers/sampler.hpp"
 
 namespace qrshrink::testing {

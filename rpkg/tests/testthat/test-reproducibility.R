@@ -70,3 +70,26 @@ test_that("futures under a multisession plan give the local run's draws", {
   expect_identical(remote$draws, local$draws)
   expect_identical(remote$accept_stat, local$accept_stat)
 })
+
+test_that("futures report one progressr step per chain and level, and only when asked", {
+  skip_if_not_installed("future")
+  skip_if_not_installed("future.apply")
+  skip_if_not_installed("progressr")
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  # progressr reports nothing outside interactive sessions unless enabled.
+  old_options <- options(progressr.enable = TRUE)
+  on.exit(options(old_options), add = TRUE)
+  # Catches a progressor that is never stepped, stepped per sweep instead of per job, or that
+  # signals although progress = FALSE.
+  steps <- function(progress) {
+    n <- 0
+    withCallingHandlers(
+      qrshrink(y ~ x1 + x2, data = d, tau = c(0.3, 0.6), iter = 60, chains = 3, seed = 5,
+               future = TRUE, progress = progress),
+      progression = function(c) if (identical(c$type, "update")) n <<- n + c$amount)
+    n
+  }
+  expect_equal(steps(TRUE), 6)
+  expect_equal(steps(FALSE), 0)
+})
