@@ -109,6 +109,7 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
                      algorithm = c("auto", "block", "coordinate", "exact"),
                      progress = interactive(), future = FALSE, weights, offset) {
   cl <- match.call()
+  prior_chosen <- !missing(prior)
   if (!missing(weights)) {
     arg_error("weights", "are not supported: the sampler has no observation weights")
   }
@@ -173,7 +174,7 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   y_raw <- model.response(mf)
   response <- code_response(y_raw, family)
   x <- model.matrix(mt, mf)
-  check_design(x, response$y, family, prior)
+  check_design(x, response$y, family, prior, prior_chosen)
   check_memory(nrow(x), ncol(x), length(tau), chains, iter, warmup, thin, family, sampler, prior,
                cores)
 
@@ -225,9 +226,6 @@ check_sampler <- function(sampler) {
 check_algorithm <- function(algorithm, sampler) {
   if (identical(algorithm, "fast")) algorithm <- "coordinate"
   algorithm <- check_choice(algorithm, "algorithm", c("auto", "block", "coordinate", "exact"))
-  if (algorithm == "block" && !block_available) {
-    arg_error("algorithm", "\"block\" is not available yet: use \"auto\" or \"coordinate\"")
-  }
   if (algorithm == "auto" && sampler == "routines") "exact" else algorithm
 }
 
@@ -318,13 +316,13 @@ code_response <- function(y, family) {
   out
 }
 
-check_design <- function(x, y, family, prior) {
+check_design <- function(x, y, family, prior, prior_chosen = TRUE) {
   if (ncol(x) == 0L) arg_error("formula", "gives an empty design (no intercept, no covariate)")
   bad <- colnames(x)[colSums(!is.finite(x)) > 0]
   if (length(bad)) {
     arg_error("data", "has non-finite values (Inf or NaN) in the design column '", bad[1L], "'")
   }
-  check_posterior_size(nrow(x), ncol(x), prior)
+  check_posterior_size(nrow(x), ncol(x), prior, prior_chosen)
   # The rank of the design with each column divided by its largest magnitude: the same rank,
   # without column norms that overflow or underflow in extreme units.
   # With more coefficients than observations the columns are dependent by construction and the

@@ -103,21 +103,20 @@ print.qrshrink_prior <- function(x, ...) {
   invisible(x)
 }
 
-# The block coefficient draw (with its n x n form for more coefficients than observations) is
-# what makes p > n fits possible; without it they are refused for every prior.
-block_available <- TRUE
-p_above_n_supported <- block_available
-
-# The posterior must be proper (and computable) for the prior and the design's size.
-check_posterior_size <- function(n, p, prior) {
+# The posterior must be proper for the prior and the design's size. `prior_chosen` is FALSE
+# when the user left the prior at its default.
+check_posterior_size <- function(n, p, prior, prior_chosen = TRUE) {
   if (prior$kind == "flat" && p >= n) {
     arg_error("data", "has ", n, " observations for ", p, " coefficients: with the flat prior ",
               "the posterior is improper unless there are more observations than coefficients; ",
               "use a shrinkage prior such as qrshrink_prior(\"lasso_ridge\")")
   }
-  if (p > n && !p_above_n_supported) {
-    arg_error("data", "has ", n, " observations for ", p, " coefficients; more coefficients ",
-              "than observations need the block coefficient draw")
+  # With many null coefficients the lasso-plus-ridge weights grow until they shrink the strong
+  # effects too (measured: effects 3, -2, 1.5 at n = 60, p = 100 come out near 0.4, -0.3, 0.3).
+  if (p > n && !prior_chosen && prior$kind == "lasso_ridge") {
+    message("qrshrink: ", p, " coefficients for ", n, " observations; the default ",
+            "lasso-plus-ridge prior shrinks strong effects heavily when most coefficients are ",
+            "null. For a sparse model use prior = qrshrink_prior(\"horseshoe\").")
   }
   invisible(TRUE)
 }

@@ -122,6 +122,10 @@ test_that("more coefficients than observations fit with a shrinkage prior, not w
   }
   expect_error(qrshrink(y ~ ., data = d, iter = 100, chains = 1, prior = qrshrink_prior("flat")),
                "improper", class = "qrshrink_argument_error")
+  # Left at its default, the prior says once that it over-shrinks here; chosen, it is quiet.
+  expect_message(qrshrink(y ~ ., data = d, iter = 50, chains = 1, seed = 1), "horseshoe")
+  expect_no_message(qrshrink(y ~ ., data = d, iter = 50, chains = 1, seed = 1,
+                             prior = qrshrink_prior("lasso_ridge")))
 })
 
 test_that("the block and coordinate draws give the same posterior", {
