@@ -159,7 +159,8 @@ TEST(DeviateDistribution, GammaMatchesItsLaw) {
 
 // The density x^(a-1) exp(-r x - q x^2), normalised and integrated by the trapezoidal rule on
 // a fine grid out to where it is negligible. Catches a candidate of the wrong rate (not
-// r + 2 m q), an acceptance ratio that is not exp(-q (x - m)^2), and q entering linearly.
+// r + 2 m q; KS distance 0.13-0.18) and an acceptance ratio exp(-q |x - m|) (0.03-0.04), against
+// the 0.011 a correct draw allows.
 TEST(DeviateDistribution, GammaQuadraticTiltMatchesItsLaw) {
   struct Case {
     double shape, rate, quad;
