@@ -30,11 +30,13 @@ standardise <- function(x, y) {
   list(x = xs, y = y / sd(y))
 }
 
-# Runs `chains` chains through bench/chain_draws; `flat` marks the unpenalised columns.
+# Runs `chains` chains through bench/chain_draws; `flat` marks the unpenalised columns;
+# `settings` are further NAME=VALUE arguments of chain_draws (e.g. "binary=1").
 # Returns the wall-clock seconds and the kept draws as an array [kept, chains, p].
 run_chain_draws <- function(binary, x, y, tau, sweeps, warmup, chains, threads = 1L,
                             seed = 20261222L, flat = c(1, rep(0, ncol(x) - 1)),
-                            prior = "lasso_ridge", algorithm = "incremental") {
+                            prior = "lasso_ridge", algorithm = "incremental",
+                            settings = character()) {
   n <- nrow(x)
   p <- ncol(x)
   input <- tempfile()
@@ -44,7 +46,7 @@ run_chain_draws <- function(binary, x, y, tau, sweeps, warmup, chains, threads =
   writeBin(as.integer(c(n, p, sweeps, warmup, chains, threads, seed)), con, size = 4)
   writeBin(c(tau, flat, as.vector(x), y), con, size = 8)
   close(con)
-  status <- system2(binary, c(input, output, prior, algorithm))
+  status <- system2(binary, c(input, output, prior, algorithm, settings))
   if (status != 0) stop("chain_draws failed")
   con <- file(output, "rb")
   on.exit(close(con), add = TRUE)

@@ -4,7 +4,8 @@
 //     PRIOR: lasso_ridge (default), horseshoe, flat or routines
 //     ALGORITHM: incremental (default, one coefficient at a time), block or auto
 //     NAME: lasso_shape, lasso_rate, ridge_shape, ridge_rate or global_scale (otherwise the
-//     defaults)
+//     defaults); binary=1 for the binary family (y is then read as 0 / non-0);
+//     latent_scale_move=0 or 1 (binary family; the calibrated default otherwise)
 // IN  (native byte order): int32 n, p, sweeps, warmup, chains, threads, seed; double tau;
 //     p doubles (non-zero: unpenalised column); x (n * p, column-major); y (n).
 // OUT: double seconds (wall clock, all chains, warm-up included); then for each chain the
@@ -52,7 +53,7 @@ int main(int argc, char** argv) {
   }
   std::fclose(in);
 
-  const Problem pr = make_problem(Family::kContinuous, n, p, x.data(), y.data(), tau, sweeps);
+  Family family = Family::kContinuous;
   SamplerOptions options = calibrated_options();
   if (argc > 3) {
     const std::string kind = argv[3];
@@ -72,6 +73,14 @@ int main(int argc, char** argv) {
     }
     const std::string name = arg.substr(0, eq);
     const double value = eq == std::string::npos ? 0.0 : std::stod(arg.substr(eq + 1));
+    if (name == "binary" && eq != std::string::npos) {
+      family = value != 0.0 ? Family::kBinary : Family::kContinuous;
+      continue;
+    }
+    if (name == "latent_scale_move" && eq != std::string::npos) {
+      options.latent_scale_move = value != 0.0;
+      continue;
+    }
     PriorSettings& ps = options.prior;
     double* slot = name == "lasso_shape"    ? &ps.lasso_shape
                    : name == "lasso_rate"   ? &ps.lasso_rate
@@ -85,6 +94,7 @@ int main(int argc, char** argv) {
     }
     *slot = value;
   }
+  const Problem pr = make_problem(family, n, p, x.data(), y.data(), tau, sweeps);
   std::vector<ChainJob> jobs =
       make_chain_jobs(pr, options, static_cast<std::uint32_t>(head[6]), chains);
   for (ChainJob& job : jobs) {

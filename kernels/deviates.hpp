@@ -121,6 +121,32 @@ double draw_gamma(Source& src, double shape, Rate rate) {
   return draw_gamma(src, shape, Scale{1.0 / rate.value});
 }
 
+// Deviate of density proportional to x^(shape - 1) exp(-rate x - quad x^2) on x > 0, for
+// shape >= 1, rate >= 0, quad >= 0 (not both 0). Since x^2 >= 2 m x - m^2, a Gamma(shape, rate
+// + 2 m quad) candidate bounds the density; it is accepted with probability exp(-quad (x - m)^2).
+// With m the mode the bound touches the density where most of its mass is, so nearly every
+// candidate is kept when shape is large. NaN for arguments outside that range.
+template <class Source>
+double draw_gamma_quadratic_tilt(Source& src, double shape, double rate, double quad) {
+  if (!(shape >= 1.0 && rate >= 0.0 && quad >= 0.0 && rate + quad > 0.0) ||
+      !std::isfinite(rate + quad + shape)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  // Any m > 0 gives a bound; m = 0 does only when rate > 0 (shape 1, where the mode is 0).
+  const double k = shape - 1.0;
+  const double m = k > 0.0      ? 2.0 * k / (rate + std::sqrt(rate * rate + 8.0 * quad * k))
+                   : rate > 0.0 ? 0.0
+                                : std::sqrt(0.5 / quad);
+  const Rate candidate_rate{rate + 2.0 * m * quad};
+  for (;;) {
+    const double x = draw_gamma(src, shape, candidate_rate);
+    const double d = x - m;
+    if (src.draw_uniform() <= std::exp(-quad * (d * d))) {
+      return x;
+    }
+  }
+}
+
 // Standard normal deviate conditioned on exceeding `a`: plain rejection below kNaiveLimit,
 // exponential rejection from it on. Two uniforms per attempt, always as one pair.
 // A NaN point, for which no attempt could ever succeed, returns NaN at once without drawing.

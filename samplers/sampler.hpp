@@ -114,6 +114,7 @@ class Sampler {
   void update_weights(const double* response);
   void update_coefficients(const double* response);
   void update_coefficients_block(const double* response);
+  void rescale_latent_scale(const double* response);
   void update_sigma(const double* response);
 
   Source& src_;
@@ -221,6 +222,10 @@ bool Sampler<Source, Prior>::sweep() {
   update_weights(response);
   prior_->before_coefficients(src_, prior_inputs());
   update_coefficients(response);
+  if (NormalGivenVariables<Prior>::value && opt_.latent_scale_move &&
+      prob_.family == Family::kBinary && opt_.sigma_update == SigmaUpdate::kConditional) {
+    rescale_latent_scale(response);
+  }
   update_sigma(response);
   prior_->after_likelihood(src_, prior_inputs());
   return true;
@@ -382,6 +387,51 @@ void Sampler<Source, Prior>::update_coefficients_block(const double* response) {
   }
   fitted_valid_ = false;
   residual_of_ = response;
+}
+
+// Binary family, sigma at 1: the outcome says only on which side of 0 each latent response
+// lies, so the states (g z, g v, g beta), g > 0, differ in the target only through the
+// weights' exponential prior, the latent normal laws' scale and the coefficients' prior. The
+// one-block-at-a-time steps move along that ray slowly; this draws g from its conditional
+// (the Jacobian g^(2n + p) with the invariant measure dg / g) and rescales:
+//   p(g | .) ∝ g^(1.5 n + p - 1) exp(-g A - g^2 B),
+//   A = sum_i (e_i^2 / (4 v_i) + zeta v_i),  e_i = z_i - x_i'beta - theta v_i,
+//   B = sum_j d_j beta_j^2 / 2 over the penalised coefficients, d_j their prior precisions.
+// The prior's own variables stay. docs/calibrated-sampler.md derives it.
+template <class Source, class Prior>
+void Sampler<Source, Prior>::rescale_latent_scale(const double* response) {
+  const bool exact = opt_.algorithm == CoefficientAlgorithm::kExact;
+  if (exact && !fitted_valid_) {
+    compute_fitted();
+  }
+  double a_sum = 0.0;
+  for (std::size_t i = 0; i < n_; ++i) {
+    // As in the sigma step: the incremental and block steps leave the residual in fitted_.
+    const double resid = exact ? response[i] - fitted_[i] : fitted_[i];
+    const double e = resid - theta_ * v_[i];
+    a_sum += (e * e) / (4.0 * v_[i]) + zeta_ * v_[i];
+  }
+  double b_sum = 0.0;
+  const PriorPrecision prec = prior_->precision();
+  for (std::size_t j = 0; j < p_; ++j) {
+    if (penalised(j)) {
+      b_sum += (prec.local[j] + prec.common) * (beta_[j] * beta_[j]);
+    }
+  }
+  const double shape = 1.5 * static_cast<double>(n_) + static_cast<double>(p_);
+  const double g = draw_gamma_quadratic_tilt(src_, shape, a_sum, 0.5 * b_sum);
+  if (!(g > 0.0) || !std::isfinite(g)) {
+    return;  // a non-finite state: leave it as it is
+  }
+  for (std::size_t i = 0; i < n_; ++i) {
+    z_[i] *= g;
+    v_[i] *= g;
+    two_v_[i] = 2.0 * v_[i];
+    fitted_[i] *= g;  // x * beta (exact) or z - x * beta: both scale with g
+  }
+  for (std::size_t j = 0; j < p_; ++j) {
+    beta_[j] *= g;
+  }
 }
 
 // Likelihood precision. Afterwards fitted_ holds x * beta again for the exact algorithm.

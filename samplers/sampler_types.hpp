@@ -65,6 +65,10 @@ struct SamplerOptions {
   // every coefficient is shrunk. Such a coefficient has no prior variables of its own.
   const unsigned char* unpenalised = nullptr;
   PriorSettings prior;
+  // Binary family with sigma held at 1: after the coefficients, rescale the latent responses,
+  // weights and coefficients by one common factor drawn from its conditional (a move along the
+  // direction the outcome cannot see). Ignored otherwise, and with the routines' prior.
+  bool latent_scale_move = false;
 };
 
 // The exported routines' options: everything as the routines define it.
@@ -78,6 +82,7 @@ inline SamplerOptions calibrated_options() {
   o.algorithm = CoefficientAlgorithm::kIncremental;
   o.stable_invgauss = true;
   o.prior.kind = PriorKind::kLassoRidge;
+  o.latent_scale_move = true;
   return o;
 }
 

@@ -11,6 +11,8 @@
 //   double log_density(const double* beta) const;   log of the joint prior density of the
 //                                            coefficients and the prior's variables, up to a
 //                                            constant (for tests)
+//   static constexpr bool kNormalGivenVariables;   optional, true when absent: given the prior's
+//                                            variables, beta_j ~ N(0, 1 / (local[j] + common))
 //
 // A new prior is one header in this folder plus its line in samplers/priors/prior_choice.hpp.
 #pragma once
@@ -19,10 +21,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "samplers/sampler_types.hpp"
 
 namespace qrshrink {
+
+// Whether a prior type declares its coefficients normal given its variables (the default).
+template <class Prior, class = void>
+struct NormalGivenVariables : std::true_type {};
+template <class Prior>
+struct NormalGivenVariables<Prior, std::void_t<decltype(Prior::kNormalGivenVariables)>>
+    : std::bool_constant<Prior::kNormalGivenVariables> {};
 
 // A recorded series of a prior: one column per coefficient, or a single column.
 struct SeriesShape {

@@ -40,6 +40,8 @@ inline const RoutinesConstants& routines_constants(Family f) {
 class RoutinesPrior {
  public:
   static constexpr bool kShrinks = true;
+  // Its steps are not the conditionals of a normal prior of beta given omega and s.
+  static constexpr bool kNormalGivenVariables = false;
   static constexpr std::array<SeriesShape, 4> kSeries{
       {{"omega", true}, {"s", true}, {"s_shape", false}, {"s_rate", false}}};
 

@@ -157,6 +157,53 @@ TEST(DeviateDistribution, GammaMatchesItsLaw) {
   }
 }
 
+// The density x^(a-1) exp(-r x - q x^2), normalised and integrated by the trapezoidal rule on
+// a fine grid out to where it is negligible. Catches a candidate of the wrong rate (not
+// r + 2 m q; KS distance 0.13-0.18) and an acceptance ratio exp(-q |x - m|) (0.03-0.04), against
+// the 0.011 a correct draw allows.
+TEST(DeviateDistribution, GammaQuadraticTiltMatchesItsLaw) {
+  struct Case {
+    double shape, rate, quad;
+  };
+  const Case cases[] = {{1.0, 0.0, 0.5}, {3.0, 2.0, 0.0}, {3.0, 0.5, 2.0}, {65.0, 60.0, 3.0},
+                        {400.0, 300.0, 0.02}};
+  std::uint64_t seed = 71;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "shape " << c.shape << " rate " << c.rate << " quad "
+                                      << c.quad);
+    const auto log_density = [&](double x) {
+      return (c.shape - 1.0) * std::log(x) - c.rate * x - c.quad * x * x;
+    };
+    const double hi = 40.0 * (c.shape + 5.0) / (c.rate + std::sqrt(c.quad) + 0.1);
+    const int steps = 400000;
+    const double h = hi / steps;
+    std::vector<double> cum(steps + 1, 0.0);
+    double top = -std::numeric_limits<double>::infinity();
+    for (int k = 1; k <= steps; ++k) top = std::max(top, log_density(k * h));
+    double prev = c.shape > 1.0 ? 0.0 : std::exp(-top);  // the density at 0, relative
+    for (int k = 1; k <= steps; ++k) {
+      const double f = std::exp(log_density(k * h) - top);
+      cum[k] = cum[k - 1] + 0.5 * h * (prev + f);
+      prev = f;
+    }
+    const double total = cum[steps];
+    const auto draws = sample(seed++, [&](ChainSource& s) {
+      return draw_gamma_quadratic_tilt(s, c.shape, c.rate, c.quad);
+    });
+    expect_fits(draws, [&](double x) {
+      const double pos = std::min(x / h, static_cast<double>(steps));
+      const int k = static_cast<int>(pos);
+      const double frac = pos - k;
+      const double lo = cum[k], up = cum[std::min(k + 1, steps)];
+      return (lo + frac * (up - lo)) / total;
+    });
+  }
+  ChainSource src(1);
+  EXPECT_TRUE(std::isnan(draw_gamma_quadratic_tilt(src, 0.5, 1.0, 1.0)));
+  EXPECT_TRUE(std::isnan(draw_gamma_quadratic_tilt(src, 2.0, 0.0, 0.0)));
+  EXPECT_TRUE(std::isnan(draw_gamma_quadratic_tilt(src, 2.0, 1.0, std::nan(""))));
+}
+
 // Conditional law of a standard normal above a: 1 - F(t) = Q(t) / Q(a), Q the upper tail,
 // in long double so that Q(40), about 4e-350, does not underflow. Catches a proposal of the
 // wrong rate (e.g. 1/a), a missing or inverted acceptance step, and a result offset from a.

@@ -3,6 +3,8 @@
 // tau-th quantile rule does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "kernels/uniform_source.hpp"
 #include "samplers/adjusted_intervals.hpp"
 #include "samplers/chain_runner.hpp"
+#include "samplers/sampler.hpp"
 
 namespace qrshrink {
 namespace {
@@ -63,8 +66,7 @@ struct SegmentMean {
   double mean, se;  // batch-means standard error
 };
 
-SegmentMean segment_mean(const double* draws, std::size_t len) {
-  const std::size_t batches = 25;
+SegmentMean segment_mean(const double* draws, std::size_t len, std::size_t batches = 25) {
   const std::size_t blen = len / batches;
   std::vector<double> means(batches, 0.0);
   for (std::size_t b = 0; b < batches; ++b) {
@@ -146,6 +148,137 @@ TEST(CalibratedBinary, ChainIsStationaryAndClassifiesLikeTheTrueRule) {
   }
   std::printf("binary tau=0.75, exported routines' sampler: drift %.1f se\n",
               drift_in_standard_errors(runs[3]));
+}
+
+// A prior with no variables of its own: beta_j ~ N(0, 1 / kSlopePrecision) for every penalised
+// coefficient. With it the binary posterior of beta has a closed form up to a constant, so the
+// chain can be checked against quadrature.
+constexpr double kSlopePrecision = 2.0;
+struct FixedNormalPrior {
+  static constexpr bool kShrinks = true;
+  static constexpr std::array<SeriesShape, 0> kSeries{};
+  explicit FixedNormalPrior(const PriorContext& c) : local_(c.mask.size(), kSlopePrecision) {}
+  template <class Source>
+  void before_coefficients(Source&, const PriorStepInputs&) {}
+  PriorPrecision precision() const { return {local_.data(), 0.0}; }
+  bool forces_zero(std::size_t) const { return false; }
+  template <class Source>
+  void after_likelihood(Source&, const PriorStepInputs&) {}
+  void record(double* const*, std::size_t, std::size_t) const {}
+  double log_density(const double*) const { return 0.0; }
+  std::vector<double> local_;
+};
+
+// P(z > 0 | eta) when z - eta has the asymmetric-Laplace density zeta exp(-rho_tau(u)), and
+// P(z < 0) = 1 - that: log of the one the outcome says.
+double log_side_probability(double eta, double tau, bool above) {
+  const double up = eta > 0.0 ? 1.0 - tau * std::exp(-(1.0 - tau) * eta)
+                              : (1.0 - tau) * std::exp(tau * eta);
+  const double down = eta > 0.0 ? tau * std::exp(-(1.0 - tau) * eta)
+                                : 1.0 - (1.0 - tau) * std::exp(tau * eta);
+  return std::log(above ? up : down);
+}
+
+// Posterior means and second moments of (intercept, slope) by quadrature: flat intercept,
+// N(0, 1 / kSlopePrecision) slope, the binary likelihood with the latent law integrated out.
+std::array<double, 4> binary_grid_moments(const BinaryData& d, double tau) {
+  const int steps = 300;
+  const double lo = -4.0, hi = 5.0, h = (hi - lo) / steps;
+  const std::size_t m = static_cast<std::size_t>(d.n);
+  std::vector<double> logw(static_cast<std::size_t>(steps) * steps);
+  double top = -INFINITY;
+  for (int u = 0; u < steps; ++u) {
+    for (int w = 0; w < steps; ++w) {
+      const double b0 = lo + (u + 0.5) * h, b1 = lo + (w + 0.5) * h;
+      double lw = -0.5 * kSlopePrecision * b1 * b1;
+      for (std::size_t i = 0; i < m; ++i) {
+        lw += log_side_probability(b0 + b1 * d.x[m + i], tau, d.y[i] != 0.0);
+      }
+      logw[u * steps + w] = lw;
+      top = std::max(top, lw);
+    }
+  }
+  std::array<double, 4> mom{};  // mean0, mean1, second0, second1
+  double total = 0.0;
+  for (int u = 0; u < steps; ++u) {
+    for (int w = 0; w < steps; ++w) {
+      const double b0 = lo + (u + 0.5) * h, b1 = lo + (w + 0.5) * h;
+      const double wt = std::exp(logw[u * steps + w] - top);
+      total += wt;
+      mom[0] += wt * b0;
+      mom[1] += wt * b1;
+      mom[2] += wt * b0 * b0;
+      mom[3] += wt * b1 * b1;
+    }
+  }
+  for (double& v : mom) v /= total;
+  return mom;
+}
+
+// Would catch a latent rescaling whose factor does not follow its conditional: a Jacobian
+// exponent off by one (1.5 n + p - 1 or + 1 in place of 1.5 n + p), the coefficients' prior
+// term left out or taken linear in g, a part of the state (z, v, beta, the carried residual or
+// x * beta) left unscaled; and, in the chain without the move, any fault of the binary sweep.
+// Small n, so that the prior and the latent scale matter; tau 0.3, so that theta v does.
+TEST(CalibratedBinary, SamplesTheBinaryPosteriorWithAndWithoutTheLatentScaleMove) {
+  constexpr int kN = 40;
+  constexpr double kTau = 0.3;
+  constexpr std::int32_t kChainSweeps = 120000;
+  constexpr std::int32_t kWarmUp = 2000;
+  ChainSource data_src(7);
+  BinaryData d;
+  d.n = kN;
+  d.x.assign(2 * kN, 1.0);
+  d.y.resize(kN);
+  for (int i = 0; i < kN; ++i) d.x[kN + i] = draw_normal(data_src);
+  const double shift = normal_quantile(kTau);
+  for (int i = 0; i < kN; ++i) {
+    d.y[i] = 0.4 + 1.2 * d.x[kN + i] + (draw_normal(data_src) - shift) > 0.0 ? 1.0 : 0.0;
+  }
+  const std::array<double, 4> exact = binary_grid_moments(d, kTau);
+
+  struct Case {
+    bool move;
+    CoefficientAlgorithm algorithm;
+  };
+  const Case cases[] = {{false, CoefficientAlgorithm::kBlock},
+                        {true, CoefficientAlgorithm::kBlock},
+                        {true, CoefficientAlgorithm::kIncremental},
+                        {true, CoefficientAlgorithm::kExact}};
+  const unsigned char flat[2] = {1, 0};
+  std::uint64_t seed = 401;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "move " << c.move << " algorithm "
+                                      << static_cast<int>(c.algorithm));
+    SamplerOptions opt = calibrated_options();
+    opt.algorithm = c.algorithm;
+    opt.latent_scale_move = c.move;
+    opt.unpenalised = flat;
+    const Problem prob =
+        make_problem(Family::kBinary, kN, 2, d.x.data(), d.y.data(), kTau, kChainSweeps);
+    std::vector<double> beta(static_cast<std::size_t>(kChainSweeps) * 2);
+    double accept = 0.0;
+    DrawTargets out;
+    out.beta = beta.data();
+    out.accept_stat = &accept;
+    ChainSource src(seed++);
+    ASSERT_EQ(run_sampler_with<FixedNormalPrior>(src, prob, opt, out), RunStatus::kCompleted);
+    const std::size_t kept = kChainSweeps - kWarmUp;
+    for (int j = 0; j < 2; ++j) {
+      const double* col = beta.data() + static_cast<std::size_t>(j) * kChainSweeps + kWarmUp;
+      std::vector<double> squares(col, col + kept);
+      for (double& v : squares) v *= v;
+      const SegmentMean mean = segment_mean(col, kept, 100);
+      const SegmentMean second = segment_mean(squares.data(), kept, 100);
+      std::printf("move %d algorithm %d beta%d: mean %.4f (exact %.4f, %.1f se), second moment "
+                  "%.4f (exact %.4f, %.1f se)\n",
+                  c.move, static_cast<int>(c.algorithm), j, mean.mean, exact[j],
+                  (mean.mean - exact[j]) / mean.se, second.mean, exact[2 + j],
+                  (second.mean - exact[2 + j]) / second.se);
+      EXPECT_LT(std::fabs(mean.mean - exact[j]), 4.5 * mean.se) << "beta" << j;
+      EXPECT_LT(std::fabs(second.mean - exact[2 + j]), 4.5 * second.se) << "beta" << j;
+    }
+  }
 }
 
 }  // namespace
