@@ -41,9 +41,11 @@
 #' @param family `"continuous"` or `"binary"`. A binary response may be 0/1
 #'   numeric, logical or a two-level factor (the second level is the event).
 #' @param subset,na.action As for [stats::lm()].
-#' @param iter Sweeps per chain, warm-up included. A sweep is cheap, but the
-#'   data-augmentation sampler gives roughly 100 effective draws per 1000
-#'   sweeps, so the default keeps about 200 effective draws per chain.
+#' @param iter Sweeps per chain, warm-up included. The defaults (4000 for a
+#'   continuous response, 10000 for a binary one, whose latent responses mix
+#'   more slowly) were chosen so that the examples of the help pages, the
+#'   README and the vignette pass every convergence check of [summary()] in
+#'   at least 19 of 20 seeds.
 #' @param warmup Sweeps discarded at the start of each chain (`< iter`).
 #' @param thin Keep every `thin`-th sweep.
 #' @param chains Number of chains per quantile level.
@@ -102,7 +104,7 @@
 #' head(predict(bfit, type = "class"))
 #' @export
 qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"),
-                     subset, na.action, iter = 4000, warmup = floor(iter / 2), thin = 1,
+                     subset, na.action, iter = if (family == "binary") 10000 else 4000, warmup = floor(iter / 2), thin = 1,
                      chains = 4, cores = qrshrink_cores(), seed,
                      prior = qrshrink_prior(), mh_sd, standardize = TRUE,
                      sampler = c("calibrated", "routines"),
