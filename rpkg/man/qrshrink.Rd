@@ -43,7 +43,7 @@ numeric, logical or a two-level factor (the second level is the event).}
 
 \item{iter}{Sweeps per chain, warm-up included. The defaults (4000 for a
 continuous response, 10000 for a binary one, whose latent responses mix
-more slowly) were chosen so that the examples of the help pages, the
+more slowly) were chosen so that the examples of the
 README and the vignette pass every convergence check of \code{\link[=summary]{summary()}} in
 at least 19 of 20 seeds.}
 
