@@ -393,9 +393,10 @@ std::vector<Marginal> marginals(const ChainDraws& run, int burn) {
 // With strong data the prior barely matters: each non-null slope's posterior median lies within
 // 0.5 posterior sd of the flat prior's (binary: 1 sd; there 1500 signs carry less information,
 // and with 60000-sweep chains the lasso-plus-ridge median of the slope 1 lies 0.57-0.61 sd
-// below the flat one's, with or without the latent scale move). Would catch a prior precision many times too large (a
-// variance used as a precision where it is large), prior precision given to the unpenalised
-// intercept, and a likelihood step that a prior breaks for one family. No draw of any coefficient is exactly 0;
+// below the flat one's, with or without the latent scale move). Would catch a prior precision
+// many times too large (a variance used as a precision where it is large), prior precision
+// given to the unpenalised intercept, and a likelihood step that a prior breaks for one family.
+// No draw of any coefficient is exactly 0;
 // the routines' prior, which zeroes coefficients, is run to show that this check can fail.
 TEST(PriorPosterior, StrongDataAgreesWithTheFlatPriorWithoutZeros) {
   struct Case {
