@@ -101,30 +101,29 @@ SEXP guarded_entry(Body&& body) {
 // ---------------------------------------------------------------------------------------------
 // Reading the configuration by name. None of these calls can longjmp.
 
+// The element of `list` called `name`, or null when it has none.
+SEXP find_field(SEXP list, const char* name) {
+  if (TYPEOF(list) != VECSXP) return nullptr;
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP) return nullptr;
+  for (R_xlen_t k = 0; k < XLENGTH(names); ++k) {
+    if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) return VECTOR_ELT(list, k);
+  }
+  return nullptr;
+}
+
 SEXP field(SEXP list, const char* name) {
   if (TYPEOF(list) != VECSXP) {
     throw std::invalid_argument(std::string("configuration is not a list (reading ") + name + ")");
   }
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  const R_xlen_t n = XLENGTH(list);
-  if (TYPEOF(names) == STRSXP) {
-    for (R_xlen_t k = 0; k < n; ++k) {
-      if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) {
-        return VECTOR_ELT(list, k);
-      }
-    }
+  SEXP v = find_field(list, name);
+  if (v == nullptr) {
+    throw std::invalid_argument(std::string("configuration has no element '") + name + "'");
   }
-  throw std::invalid_argument(std::string("configuration has no element '") + name + "'");
+  return v;
 }
 
-bool has_field(SEXP list, const char* name) {
-  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(names) != STRSXP) return false;
-  for (R_xlen_t k = 0; k < XLENGTH(names); ++k) {
-    if (std::strcmp(CHAR(STRING_ELT(names, k)), name) == 0) return true;
-  }
-  return false;
-}
+bool has_field(SEXP list, const char* name) { return find_field(list, name) != nullptr; }
 
 [[noreturn]] void bad_field(const char* name, const char* what) {
   throw std::invalid_argument(std::string("configuration element '") + name + "' must be " + what);
