@@ -2,6 +2,7 @@
 // that order, together with the samplers' order of calls, fixes every draw of a run.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -143,6 +144,49 @@ double draw_gamma_quadratic_tilt(Source& src, double shape, double rate, double 
     const double d = x - m;
     if (src.draw_uniform() <= std::exp(-quad * (d * d))) {
       return x;
+    }
+  }
+}
+
+// Generalized inverse Gaussian deviate: density proportional to x^(shape - 1) exp(-a / x - b x)
+// on x > 0, for shape >= 1 and a, b > 0. With x = sqrt(a / b) y, y has density proportional to
+// y^(shape - 1) exp(-(w / 2)(y + 1 / y)), w = 2 sqrt(a b), drawn by the ratio of uniforms shifted
+// to its mode (Dagpunar; in the form of Hoermann and Leydold 2014): the bounding rectangle's
+// sides are the two positive roots of a cubic, in closed form. One pair of uniforms per attempt.
+// NaN for arguments outside that range.
+template <class Source>
+double draw_gig(Source& src, double shape, double a, double b) {
+  if (!(shape >= 1.0 && a > 0.0 && b > 0.0) || !std::isfinite(shape + a + b)) {
+    return std::numeric_limits<double>::quiet_NaN();
+  }
+  const double w = 2.0 * std::sqrt(a * b);
+  const double t = shape - 1.0;
+  const double mode = (t + std::sqrt(t * t + w * w)) / w;
+  // Half the log density relative to the mode's, so that sqrt(f(y) / f(mode)) cannot overflow.
+  const double log_top = t * std::log(mode) - 0.5 * w * (mode + 1.0 / mode);
+  const auto half_ratio = [&](double y) {
+    return std::exp(0.5 * ((t * std::log(y) - 0.5 * w * (y + 1.0 / y)) - log_top));
+  };
+  // Extremes of (y - mode) sqrt(f(y)): the roots of y^3 + c2 y^2 + c1 y + c0 on either side of
+  // the mode (the third is negative), from the depressed cubic by the trigonometric formula.
+  const double c2 = -(2.0 * (shape + 1.0) / w + mode);
+  const double c1 = 2.0 * t * mode / w - 1.0;
+  const double c0 = mode;
+  const double p = c1 - c2 * c2 / 3.0;
+  const double q = (2.0 * c2 * c2 * c2) / 27.0 - (c2 * c1) / 3.0 + c0;
+  const double phi = std::acos(std::clamp(-(q / 2.0) * std::sqrt(-27.0 / (p * p * p)), -1.0, 1.0));
+  const double radius = 2.0 * std::sqrt(-p / 3.0);
+  const double y_high = radius * std::cos(phi / 3.0) - c2 / 3.0;
+  const double y_low = radius * std::cos(phi / 3.0 + 2.0 * kTwoPi / 3.0) - c2 / 3.0;
+  const double u_high = (y_high - mode) * half_ratio(y_high);
+  const double u_low = (y_low - mode) * half_ratio(y_low);
+  const double scale = std::sqrt(a / b);
+  for (;;) {
+    const UniformPair r = src.draw_uniform_pair();
+    const double v = r.second;
+    const double y = (u_low + (u_high - u_low) * r.first) / v + mode;
+    if (y > 0.0 && v <= half_ratio(y)) {
+      return scale * y;
     }
   }
 }

@@ -42,10 +42,10 @@
 #'   numeric, logical or a two-level factor (the second level is the event).
 #' @param subset,na.action As for [stats::lm()].
 #' @param iter Sweeps per chain, warm-up included. The defaults (4000 for a
-#'   continuous response, 10000 for a binary one, whose latent responses mix
-#'   more slowly) were chosen so that the examples of the
-#'   README and the vignette pass every convergence check of [summary()] in
-#'   at least 19 of 20 seeds.
+#'   continuous response, 8000 with the horseshoe prior, whose global scale
+#'   mixes more slowly, and 10000 for a binary response, whose latent responses
+#'   do) were chosen so that the examples of the README and the vignette pass
+#'   every convergence check of [summary()] in at least 19 of 20 seeds.
 #' @param warmup Sweeps discarded at the start of each chain (`< iter`).
 #' @param thin Keep every `thin`-th sweep.
 #' @param chains Number of chains per quantile level.
@@ -104,7 +104,7 @@
 #' head(predict(bfit, type = "class"))
 #' @export
 qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"),
-                     subset, na.action, iter = if (family == "binary") 10000 else 4000, warmup = floor(iter / 2), thin = 1,
+                     subset, na.action, iter = default_iter(family, prior), warmup = floor(iter / 2), thin = 1,
                      chains = 4, cores = qrshrink_cores(), seed,
                      prior = qrshrink_prior(), mh_sd, standardize = TRUE,
                      sampler = c("calibrated", "routines"),
@@ -240,6 +240,14 @@ deprecated_mh_sd <- function(mh_sd, prior) {
           call. = FALSE)
   prior$mh_sd <- check_number(mh_sd, "mh_sd", positive = TRUE)
   prior
+}
+
+# Sweeps per chain when the call gives none (see @param iter): the binary latent responses and
+# the horseshoe's global scale need longer chains than a continuous fit with the default prior.
+default_iter <- function(family, prior) {
+  if (identical(family, "binary")) return(10000)
+  if (inherits(prior, "qrshrink_prior") && identical(prior$kind, "horseshoe")) return(8000)
+  4000
 }
 
 # Peak memory of a fit in GB, counting every copy it makes: the runner's series for every

@@ -11,7 +11,7 @@ qrshrink(
   family = c("continuous", "binary"),
   subset,
   na.action,
-  iter = if (family == "binary") 10000 else 4000,
+  iter = default_iter(family, prior),
   warmup = floor(iter/2),
   thin = 1,
   chains = 4,
@@ -42,10 +42,10 @@ numeric, logical or a two-level factor (the second level is the event).}
 \item{subset, na.action}{As for \code{\link[stats:lm]{stats::lm()}}.}
 
 \item{iter}{Sweeps per chain, warm-up included. The defaults (4000 for a
-continuous response, 10000 for a binary one, whose latent responses mix
-more slowly) were chosen so that the examples of the
-README and the vignette pass every convergence check of \code{\link[=summary]{summary()}} in
-at least 19 of 20 seeds.}
+continuous response, 8000 with the horseshoe prior, whose global scale
+mixes more slowly, and 10000 for a binary response, whose latent responses
+do) were chosen so that the examples of the README and the vignette pass
+every convergence check of \code{\link[=summary]{summary()}} in at least 19 of 20 seeds.}
 
 \item{warmup}{Sweeps discarded at the start of each chain (\verb{< iter}).}
 

@@ -45,6 +45,7 @@ class HorseshoePrior {
   void after_likelihood(Source& src, const PriorStepInputs& in) {
     update_local(src, in.beta);
     update_global(src, in.beta);
+    rescale_global_local(src);
     set_precision();
   }
 
@@ -71,6 +72,38 @@ class HorseshoePrior {
     const double count = static_cast<double>(mask_.count());
     global2_ = draw_inverse_gamma(src, 0.5 * (count + 1.0), 1.0 / xi_ + 0.5 * sum);
     xi_ = draw_inverse_gamma(src, 1.0, inv_scale2_ + 1.0 / global2_);
+  }
+
+  // tau^2 -> g tau^2 with every lambda_j^2 -> lambda_j^2 / g: each lambda_j^2 tau^2, and so the
+  // law of the coefficients, stays as it is, and this is the direction in which the steps above
+  // move slowly (tau^2 given the lambda_j^2 is tight). g is drawn from its conditional under the
+  // scale group (Liu and Sabatti 2000), the density of the moved state times the Jacobian
+  // g^(1 - p) and the group's measure dg / g: g^((p - 1)/2 - 1) exp(-A / g - B g), with
+  // A = 1 / (xi tau^2) and B = sum_j 1 / (nu_j lambda_j^2), a generalized inverse Gaussian law.
+  // Left out below three penalised coefficients, where that law's shape is under 1.
+  template <class Source>
+  double rescale_global_local(Source& src) {
+    if (mask_.count() < 3) {
+      return 1.0;
+    }
+    double b = 0.0;
+    for (std::size_t j = 0; j < mask_.size(); ++j) {
+      if (mask_.penalised(j)) {
+        b += 1.0 / (nu_[j] * local2_[j]);
+      }
+    }
+    const double count = static_cast<double>(mask_.count());
+    const double g = draw_gig(src, 0.5 * (count - 1.0), 1.0 / (xi_ * global2_), b);
+    if (!(g > 0.0) || !std::isfinite(g)) {
+      return 1.0;  // arguments out of double range: the move is skipped, the state kept
+    }
+    global2_ *= g;
+    for (std::size_t j = 0; j < mask_.size(); ++j) {
+      if (mask_.penalised(j)) {
+        local2_[j] /= g;
+      }
+    }
+    return g;
   }
 
   void set_precision() {

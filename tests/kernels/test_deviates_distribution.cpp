@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <boost/math/distributions/gamma.hpp>
@@ -157,10 +158,33 @@ TEST(DeviateDistribution, GammaMatchesItsLaw) {
   }
 }
 
-// The density x^(a-1) exp(-r x - q x^2), normalised and integrated by the trapezoidal rule on
-// a fine grid out to where it is negligible. Catches a candidate of the wrong rate (not
-// r + 2 m q; KS distance 0.13-0.18) and an acceptance ratio exp(-q |x - m|) (0.03-0.04), against
-// the 0.011 a correct draw allows.
+constexpr int kSteps = 400000;
+
+// The distribution function of a density on (0, hi] known up to a constant, by the trapezoidal
+// rule on a fine grid out to where it is negligible; linear between grid points.
+std::function<double(double)> numeric_cdf(const std::function<double(double)>& log_density,
+                                          double hi, bool finite_at_zero) {
+  const double h = hi / kSteps;
+  auto cum = std::make_shared<std::vector<double>>(kSteps + 1, 0.0);
+  double top = -std::numeric_limits<double>::infinity();
+  for (int k = 1; k <= kSteps; ++k) top = std::max(top, log_density(k * h));
+  double prev = finite_at_zero ? std::exp(log_density(1e-3 * h) - top) : 0.0;
+  for (int k = 1; k <= kSteps; ++k) {
+    const double f = std::exp(log_density(k * h) - top);
+    (*cum)[k] = (*cum)[k - 1] + 0.5 * h * (prev + f);
+    prev = f;
+  }
+  return [cum, h](double x) {
+    const double pos = std::min(x / h, static_cast<double>(kSteps));
+    const int k = static_cast<int>(pos);
+    const double lo = (*cum)[k], up = (*cum)[std::min(k + 1, kSteps)];
+    return (lo + (pos - k) * (up - lo)) / (*cum)[kSteps];
+  };
+}
+
+// The density x^(a-1) exp(-r x - q x^2). Catches a candidate of the wrong rate (not r + 2 m q;
+// KS distance 0.13-0.18) and an acceptance ratio exp(-q |x - m|) (0.03-0.04), against the 0.011
+// a correct draw allows.
 TEST(DeviateDistribution, GammaQuadraticTiltMatchesItsLaw) {
   struct Case {
     double shape, rate, quad;
@@ -175,33 +199,44 @@ TEST(DeviateDistribution, GammaQuadraticTiltMatchesItsLaw) {
       return (c.shape - 1.0) * std::log(x) - c.rate * x - c.quad * x * x;
     };
     const double hi = 40.0 * (c.shape + 5.0) / (c.rate + std::sqrt(c.quad) + 0.1);
-    const int steps = 400000;
-    const double h = hi / steps;
-    std::vector<double> cum(steps + 1, 0.0);
-    double top = -std::numeric_limits<double>::infinity();
-    for (int k = 1; k <= steps; ++k) top = std::max(top, log_density(k * h));
-    double prev = c.shape > 1.0 ? 0.0 : std::exp(-top);  // the density at 0, relative
-    for (int k = 1; k <= steps; ++k) {
-      const double f = std::exp(log_density(k * h) - top);
-      cum[k] = cum[k - 1] + 0.5 * h * (prev + f);
-      prev = f;
-    }
-    const double total = cum[steps];
     const auto draws = sample(seed++, [&](ChainSource& s) {
       return draw_gamma_quadratic_tilt(s, c.shape, c.rate, c.quad);
     });
-    expect_fits(draws, [&](double x) {
-      const double pos = std::min(x / h, static_cast<double>(steps));
-      const int k = static_cast<int>(pos);
-      const double frac = pos - k;
-      const double lo = cum[k], up = cum[std::min(k + 1, steps)];
-      return (lo + frac * (up - lo)) / total;
-    });
+    expect_fits(draws, numeric_cdf(log_density, hi, c.shape <= 1.0));
   }
   ChainSource src(1);
   EXPECT_TRUE(std::isnan(draw_gamma_quadratic_tilt(src, 0.5, 1.0, 1.0)));
   EXPECT_TRUE(std::isnan(draw_gamma_quadratic_tilt(src, 2.0, 0.0, 0.0)));
   EXPECT_TRUE(std::isnan(draw_gamma_quadratic_tilt(src, 2.0, 1.0, std::nan(""))));
+}
+
+// The density x^(s-1) exp(-a/x - b x), from nearly gamma (a small) and nearly inverse gamma (b
+// small) to sharply peaked (a b large). Catches a rectangle not shifted to the mode, a side too
+// narrow, and a scale sqrt(b / a) for sqrt(a / b) (each fails 5 to 7 of the 7 cases). The
+// cubic's negative root in place of the lower side leaves no candidate acceptable: the draw
+// never returns and the test runs into its time limit.
+TEST(DeviateDistribution, GeneralizedInverseGaussianMatchesItsLaw) {
+  struct Case {
+    double shape, a, b;
+  };
+  const Case cases[] = {{1.0, 1.0, 1.0},   {1.0, 1e-3, 2.0}, {1.5, 4.0, 1e-3}, {3.0, 0.2, 5.0},
+                        {49.5, 1.0, 97.0}, {49.5, 3e3, 0.5}, {500.0, 20.0, 20.0}};
+  std::uint64_t seed = 81;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "shape " << c.shape << " a " << c.a << " b " << c.b);
+    const auto log_density = [&](double x) {
+      return (c.shape - 1.0) * std::log(x) - c.a / x - c.b * x;
+    };
+    // Far beyond the mean: the law's upper tail is at most a gamma's of rate b.
+    const double mode = ((c.shape - 1.0) + std::sqrt((c.shape - 1.0) * (c.shape - 1.0) + 4.0 * c.a * c.b)) / (2.0 * c.b);
+    const double hi = mode + 40.0 * (c.shape + 5.0) / c.b;
+    const auto draws = sample(seed++, [&](ChainSource& s) { return draw_gig(s, c.shape, c.a, c.b); });
+    expect_fits(draws, numeric_cdf(log_density, hi, false));
+  }
+  ChainSource src(1);
+  EXPECT_TRUE(std::isnan(draw_gig(src, 0.5, 1.0, 1.0)));
+  EXPECT_TRUE(std::isnan(draw_gig(src, 2.0, 0.0, 1.0)));
+  EXPECT_TRUE(std::isnan(draw_gig(src, 2.0, 1.0, std::nan(""))));
 }
 
 // Conditional law of a standard normal above a: 1 - F(t) = Q(t) / Q(a), Q the upper tail,

@@ -61,6 +61,23 @@ struct HorseshoeRateAsScale : HorseshoePrior {
   }
 };
 
+// Wrong on purpose: the scale move's g drawn without the Jacobian g^(1 - p) of the moved state.
+struct HorseshoeMoveWithoutJacobian : HorseshoePrior {
+  using HorseshoePrior::HorseshoePrior;
+  template <class Source>
+  void after_likelihood(Source& src, const PriorStepInputs& in) {
+    update_local(src, in.beta);
+    update_global(src, in.beta);
+    double b = 0.0;
+    for (std::size_t j = 0; j < local2_.size(); ++j) b += 1.0 / (nu_[j] * local2_[j]);
+    const double count = static_cast<double>(local2_.size());
+    const double g = draw_gig(src, 0.5 * (3.0 * count - 3.0), 1.0 / (xi_ * global2_), b);
+    global2_ *= g;
+    for (double& l : local2_) l /= g;
+    set_precision();
+  }
+};
+
 // Draws of the quantities compared: beta_1 and the prior's global parameters, by name.
 struct Sample {
   std::vector<std::string> names;
@@ -73,17 +90,17 @@ constexpr int kKept = 6000;
 // The chain with no data: kKept rows, thinned so that successive rows are nearly independent.
 template <class Prior>
 Sample chain_sample(const SamplerOptions& opt, const std::vector<std::string>& globals,
-                    int thin, std::uint64_t seed) {
-  Problem prob = make_problem(Family::kContinuous, 0, kP, nullptr, nullptr, 0.5, kKept * thin,
+                    int thin, std::uint64_t seed, int p = kP) {
+  Problem prob = make_problem(Family::kContinuous, 0, p, nullptr, nullptr, 0.5, kKept * thin,
                               thin);
   std::vector<std::vector<double>> series(Prior::kSeries.size());
   DrawTargets out;
-  std::vector<double> beta(static_cast<std::size_t>(kKept) * kP);
+  std::vector<double> beta(static_cast<std::size_t>(kKept) * p);
   double accept = 0.0;
   out.beta = beta.data();
   out.accept_stat = &accept;
   for (std::size_t k = 0; k < Prior::kSeries.size(); ++k) {
-    series[k].resize(static_cast<std::size_t>(kKept) * (Prior::kSeries[k].per_coefficient ? kP : 1));
+    series[k].resize(static_cast<std::size_t>(kKept) * (Prior::kSeries[k].per_coefficient ? p : 1));
     out.prior[k] = series[k].data();
   }
   ChainSource src(seed);
@@ -194,6 +211,15 @@ TEST(PriorGettingItRight, NoDataChainReproducesThePriorMarginals) {
        hs_direct, true},
       {"horseshoe, tau^2 rate as scale",
        [&](std::uint64_t seed) { return chain_sample<HorseshoeRateAsScale>(horseshoe, hs_globals, 20, seed); },
+       hs_direct, false},
+      // From three coefficients on, the sweep also moves tau^2 against the lambda_j^2.
+      {"horseshoe, 4 coefficients",
+       [&](std::uint64_t seed) { return chain_sample<HorseshoePrior>(horseshoe, hs_globals, 20, seed, 4); },
+       hs_direct, true},
+      {"horseshoe, 4 coefficients, scale move without its Jacobian",
+       [&](std::uint64_t seed) {
+         return chain_sample<HorseshoeMoveWithoutJacobian>(horseshoe, hs_globals, 20, seed, 4);
+       },
        hs_direct, false},
   };
   constexpr double kCritical = 0.037;
