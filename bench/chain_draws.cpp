@@ -5,7 +5,8 @@
 //     ALGORITHM: incremental (default, one coefficient at a time), block or auto
 //     NAME: lasso_shape, lasso_rate, ridge_shape, ridge_rate or global_scale (otherwise the
 //     defaults); binary=1 for the binary family (y is then read as 0 / non-0);
-//     latent_scale_move=0 or 1 (binary family; the calibrated default otherwise)
+//     latent_scale_move=0 or 1 (binary family; the calibrated default otherwise);
+//     horseshoe_scale_move=0 or 1 (horseshoe; on by default)
 // IN  (native byte order): int32 n, p, sweeps, warmup, chains, threads, seed; double tau;
 //     p doubles (non-zero: unpenalised column); x (n * p, column-major); y (n).
 // OUT: double seconds (wall clock, all chains, warm-up included); then for each chain the
@@ -79,6 +80,10 @@ int main(int argc, char** argv) {
     }
     if (name == "latent_scale_move" && eq != std::string::npos) {
       options.latent_scale_move = value != 0.0;
+      continue;
+    }
+    if (name == "horseshoe_scale_move" && eq != std::string::npos) {
+      options.prior.horseshoe_scale_move = value != 0.0;
       continue;
     }
     PriorSettings& ps = options.prior;

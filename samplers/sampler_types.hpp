@@ -54,6 +54,9 @@ struct PriorSettings {
   double ridge_shape = 1.0;   // kappa ~ Gamma(shape, rate)
   double ridge_rate = 0.1;
   double global_scale = 1.0;  // tau ~ half-Cauchy(0, global_scale)
+  // Horseshoe: after its conditional steps, move the global scale against the local ones
+  // (a step that keeps every product lambda_j^2 tau^2; off only to measure what it buys).
+  bool horseshoe_scale_move = true;
 };
 
 struct SamplerOptions {

@@ -42,7 +42,7 @@
 #'   numeric, logical or a two-level factor (the second level is the event).
 #' @param subset,na.action As for [stats::lm()].
 #' @param iter Sweeps per chain, warm-up included. The defaults (4000 for a
-#'   continuous response, 8000 with the horseshoe prior, whose global scale
+#'   continuous response, 12000 with the horseshoe prior, whose global scale
 #'   mixes more slowly, and 10000 for a binary response, whose latent responses
 #'   do) were chosen so that the examples of the README and the vignette pass
 #'   every convergence check of [summary()] in at least 19 of 20 seeds.
@@ -246,7 +246,7 @@ deprecated_mh_sd <- function(mh_sd, prior) {
 # the horseshoe's global scale need longer chains than a continuous fit with the default prior.
 default_iter <- function(family, prior) {
   if (identical(family, "binary")) return(10000)
-  if (inherits(prior, "qrshrink_prior") && identical(prior$kind, "horseshoe")) return(8000)
+  if (inherits(prior, "qrshrink_prior") && identical(prior$kind, "horseshoe")) return(12000)
   4000
 }
 

@@ -42,7 +42,7 @@ numeric, logical or a two-level factor (the second level is the event).}
 \item{subset, na.action}{As for \code{\link[stats:lm]{stats::lm()}}.}
 
 \item{iter}{Sweeps per chain, warm-up included. The defaults (4000 for a
-continuous response, 8000 with the horseshoe prior, whose global scale
+continuous response, 12000 with the horseshoe prior, whose global scale
 mixes more slowly, and 10000 for a binary response, whose latent responses
 do) were chosen so that the examples of the README and the vignette pass
 every convergence check of \code{\link[=summary]{summary()}} in at least 19 of 20 seeds.}

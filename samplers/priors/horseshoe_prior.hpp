@@ -31,6 +31,7 @@ class HorseshoePrior {
   explicit HorseshoePrior(const PriorContext& c)
       : mask_(c.mask),
         inv_scale2_(1.0 / (c.options.prior.global_scale * c.options.prior.global_scale)),
+        scale_move_(c.options.prior.horseshoe_scale_move),
         local2_(c.mask.size(), 1.0),
         nu_(c.mask.size(), 1.0),
         precision_(c.mask.size(), 1.0) {}
@@ -80,10 +81,11 @@ class HorseshoePrior {
   // scale group (Liu and Sabatti 2000), the density of the moved state times the Jacobian
   // g^(1 - p) and the group's measure dg / g: g^((p - 1)/2 - 1) exp(-A / g - B g), with
   // A = 1 / (xi tau^2) and B = sum_j 1 / (nu_j lambda_j^2), a generalized inverse Gaussian law.
-  // Left out below three penalised coefficients, where that law's shape is under 1.
+  // Left out below three penalised coefficients, where that law's shape is under 1, and when
+  // the options turn it off.
   template <class Source>
   double rescale_global_local(Source& src) {
-    if (mask_.count() < 3) {
+    if (!scale_move_ || mask_.count() < 3) {
       return 1.0;
     }
     double b = 0.0;
@@ -136,6 +138,7 @@ class HorseshoePrior {
  protected:
   const CoefficientMask& mask_;
   const double inv_scale2_;  // 1 / global_scale^2
+  const bool scale_move_;
   std::vector<double> local2_, nu_, precision_;
   double global2_ = 1.0, xi_ = 1.0;
 };
