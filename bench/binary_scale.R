@@ -8,11 +8,7 @@
 #   Rscript bench/binary_scale.R --chain-draws=PATH [--sweeps=4000] [--seeds=3] [--out=FILE]
 here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1]))
 source(file.path(here, "chain_draws.R"))
-binary <- bench_option("chain-draws")
-sweeps <- as.integer(bench_option("sweeps", "4000"))
-seeds <- as.integer(bench_option("seeds", "3"))
-out <- bench_option("out")
-warmup <- sweeps %/% 2L
+opt <- comparison_options()
 
 infert_x <- with(datasets::infert, cbind(1, scale(cbind(age, parity, induced, spontaneous))))
 problems <- list(infert = list(x = infert_x, y = datasets::infert$case))
@@ -26,23 +22,17 @@ for (name in c("infert", "simulated")) {
   for (tau in c(0.25, 0.5, 0.75)) {
     pr <- if (name == "infert") problems$infert else
       list(x = sim_x, y = as.numeric(sim_eta + sim_noise - qnorm(tau) > 0))
-    for (seed in seq_len(seeds)) {
+    for (seed in seq_len(opt$seeds)) {
       res <- lapply(c(0L, 1L), function(move) {
-        r <- run_chain_draws(binary, pr$x, pr$y, tau, sweeps, warmup, 4L, threads = 1L,
+        r <- run_chain_draws(opt$binary, pr$x, pr$y, tau, opt$sweeps, opt$warmup, 4L,
+                             threads = 1L,
                              seed = 1000L + seed, algorithm = "auto",
                              settings = c("binary=1", paste0("latent_scale_move=", move)))
         c(seconds = r$seconds, convergence(r$draws))
       })
-      row <- data.frame(problem = name, tau = tau, seed = seed,
-                        off_s = res[[1]][["seconds"]], on_s = res[[2]][["seconds"]],
-                        off_ess = res[[1]][["min_ess"]], on_ess = res[[2]][["min_ess"]],
-                        off_rhat = res[[1]][["max_rhat"]], on_rhat = res[[2]][["max_rhat"]])
-      row$ratio <- (row$on_ess / row$on_s) / (row$off_ess / row$off_s)
-      rows[[length(rows) + 1L]] <- row
-      print(row, digits = 3, row.names = FALSE)
+      rows[[length(rows) + 1L]] <- move_comparison_row(res[[1]], res[[2]], problem = name,
+                                                        tau = tau, seed = seed)
     }
   }
 }
-table <- do.call(rbind, rows)
-print(table, digits = 3, row.names = FALSE)
-if (!is.null(out)) utils::write.csv(table, out, row.names = FALSE)
+report_comparison(rows, opt$out)

@@ -64,3 +64,30 @@ convergence <- function(draws) {
   rhat <- vapply(seq_len(p), function(j) posterior::rhat(draws[, , j, drop = TRUE]), 0)
   c(min_ess = min(ess), median_ess = stats::median(ess), max_rhat = max(rhat))
 }
+
+# The options of a with/without comparison script: --chain-draws, --sweeps (half of them
+# warm-up), --seeds and --out.
+comparison_options <- function() {
+  sweeps <- as.integer(bench_option("sweeps", "4000"))
+  list(binary = bench_option("chain-draws"), sweeps = sweeps, warmup = sweeps %/% 2L,
+       seeds = as.integer(bench_option("seeds", "3")), out = bench_option("out"))
+}
+
+# One row of a comparison of a sampler step left out (`off`) and made (`on`), from the two runs'
+# c(seconds, convergence(...)), labelled by `...`; ratio: min bulk ESS per second, on / off.
+# Printed as it comes, so that a long comparison shows its progress.
+move_comparison_row <- function(off, on, ...) {
+  row <- data.frame(..., off_s = off[["seconds"]], on_s = on[["seconds"]],
+                    off_ess = off[["min_ess"]], on_ess = on[["min_ess"]],
+                    off_rhat = off[["max_rhat"]], on_rhat = on[["max_rhat"]])
+  row$ratio <- (row$on_ess / row$on_s) / (row$off_ess / row$off_s)
+  print(row, digits = 3, row.names = FALSE)
+  row
+}
+
+# The comparison's rows as one table, printed and written to `out` as CSV when given.
+report_comparison <- function(rows, out) {
+  table <- do.call(rbind, rows)
+  print(table, digits = 3, row.names = FALSE)
+  if (!is.null(out)) utils::write.csv(table, out, row.names = FALSE)
+}
