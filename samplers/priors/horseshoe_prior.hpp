@@ -84,9 +84,9 @@ class HorseshoePrior {
   // Left out below three penalised coefficients, where that law's shape is under 1, and when
   // the options turn it off.
   template <class Source>
-  double rescale_global_local(Source& src) {
+  void rescale_global_local(Source& src) {
     if (!scale_move_ || mask_.count() < 3) {
-      return 1.0;
+      return;
     }
     double b = 0.0;
     for (std::size_t j = 0; j < mask_.size(); ++j) {
@@ -97,7 +97,7 @@ class HorseshoePrior {
     const double count = static_cast<double>(mask_.count());
     const double g = draw_gig(src, 0.5 * (count - 1.0), 1.0 / (xi_ * global2_), b);
     if (!(g > 0.0) || !std::isfinite(g)) {
-      return 1.0;  // arguments out of double range: the move is skipped, the state kept
+      return;  // arguments out of double range: the move is skipped, the state kept
     }
     global2_ *= g;
     for (std::size_t j = 0; j < mask_.size(); ++j) {
@@ -105,7 +105,6 @@ class HorseshoePrior {
         local2_[j] /= g;
       }
     }
-    return g;
   }
 
   void set_precision() {
