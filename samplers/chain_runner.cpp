@@ -82,9 +82,11 @@ ChainDraws run_one(const ChainJob& job, OnSweep&& on_sweep) {
                           std::vector<double>(static_cast<std::size_t>(d.nrec) * columns, 0.0)});
     };
     add("beta", p);
-    const bool sigma_drawn = prob.family == Family::kContinuous &&
-                             opt.sigma_update == SigmaUpdate::kConditional;
-    if (sigma_drawn) {
+    // A held sigma is recorded too (a constant series), so that every consumer of the
+    // likelihood's precision reads it the same way.
+    const bool sigma_recorded = prob.family == Family::kContinuous &&
+                             opt.sigma_update != SigmaUpdate::kRoutines;
+    if (sigma_recorded) {
       add("sigma", 1);
     }
     const std::size_t first_prior = d.series.size();
@@ -97,7 +99,7 @@ ChainDraws run_one(const ChainJob& job, OnSweep&& on_sweep) {
       }
     });
     out.beta = d.series[0].values.data();
-    out.sigma = sigma_drawn ? d.series[1].values.data() : nullptr;
+    out.sigma = sigma_recorded ? d.series[1].values.data() : nullptr;
     for (std::size_t k = first_prior; k < d.series.size(); ++k) {
       out.prior[k - first_prior] = d.series[k].values.data();
     }

@@ -25,8 +25,9 @@ struct DrawSeries {
   std::vector<double> values;
 };
 
-// A chain's draws, as named series in this order: "beta" (p columns); "sigma" (1) whenever
-// sigma is drawn from its conditional (continuous family, SigmaUpdate::kConditional); then the
+// A chain's draws, as named series in this order: "beta" (p columns); "sigma" (1) for the
+// continuous family unless it runs the routines' sigma step (SigmaUpdate::kConditional: drawn;
+// kFixed: the held value in every row); then the
 // prior's own series (samplers/priors/): a per-coefficient series has p columns, NaN in those of
 // unpenalised coefficients.
 struct ChainDraws {

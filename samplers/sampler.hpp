@@ -60,10 +60,13 @@ class Sampler {
     try {
       beta_.assign(p_, 1.0);
       v_.assign(n_, 1.0);
-      two_v_.resize(n_);
+      two_v_.assign(n_, 2.0);  // v = 1, lambda = 1: read by the first latent-response step
       fitted_.resize(n_);
       weight_mean_.resize(n_);
       prior_.emplace(PriorContext{prob_, opt_, mask_});
+      if (mixing()) {
+        lambda_.assign(n_, 1.0);
+      }
       if (opt_.algorithm == CoefficientAlgorithm::kIncremental) {
         half_precision_.resize(n_);
         column_sums_.resize(p_);
@@ -105,6 +108,13 @@ class Sampler {
 
  private:
   bool penalised(std::size_t j) const { return Prior::kShrinks && mask_.penalised(j); }
+  // Observation-level precisions sigma * lambda_i (SamplerOptions::mixture_df).
+  bool mixing() const { return opt_.mixture_df > 0.0 && std::isfinite(opt_.mixture_df); }
+  // sigma is not drawn: held at 1 (binary) or at the caller's value.
+  bool sigma_held() const {
+    return opt_.sigma_update == SigmaUpdate::kFixed ||
+           (prob_.family == Family::kBinary && opt_.sigma_update == SigmaUpdate::kConditional);
+  }
   const double* column(std::size_t j) const { return x_ + j * n_; }
   PriorStepInputs prior_inputs() { return {beta_.data(), sigma_, &accepted_}; }
 
@@ -112,6 +122,7 @@ class Sampler {
   bool sweep();
   bool update_latent_response();
   void update_weights(const double* response);
+  void update_mixture_weights(const double* response);
   void update_coefficients(const double* response);
   void update_coefficients_block(const double* response);
   void rescale_latent_scale(const double* response);
@@ -130,11 +141,14 @@ class Sampler {
   double zeta_ = 0.0;
 
   std::vector<double> beta_, v_, z_;
+  std::vector<double> lambda_;  // observation-level precision factors, when mixing
   std::vector<unsigned char> outcome_;
   double sigma_ = 1.0;
   std::int64_t accepted_ = 0;
 
   // Scratch: fitted_ holds x * beta for the current beta whenever fitted_valid_ is set.
+  // two_v_ holds 2 v_i / lambda_i (2 v_i without mixing): the normal law's variance of
+  // observation i at sigma = 1.
   std::vector<double> two_v_, fitted_;
   std::vector<double> weight_mean_;     // the weight step's inverse-Gaussian means
   std::vector<double> z_mean_, z_sd_;   // binary: the latent responses' normal laws
@@ -144,7 +158,9 @@ class Sampler {
   static constexpr int kResidualRefresh = 32;
   const double* residual_of_ = nullptr;
   int sweeps_since_refresh_ = 0;
-  std::vector<double> column_sums_;  // sum over i of x_ij, for the incremental score
+  // sum over i of x_ij (lambda_i x_ij when mixing, redone each sweep), for the incremental
+  // score
+  std::vector<double> column_sums_;
   // Block algorithm: the draw's weights, working responses and prior precisions.
   std::vector<double> block_w_, block_t_, block_d_;
   BlockWorkspace block_ws_;
@@ -162,8 +178,10 @@ RunStatus Sampler<Source, Prior>::run(const DrawTargets& out, std::int64_t nrec,
       outcome_[i] = pr.y[i] == 0.0 ? 0 : 1;
     }
   }
-  if (pr.family == Family::kBinary && opt_.sigma_update == SigmaUpdate::kConditional) {
+  if (pr.family == Family::kBinary && opt_.sigma_update != SigmaUpdate::kRoutines) {
     sigma_ = 1.0;
+  } else if (opt_.sigma_update == SigmaUpdate::kFixed) {
+    sigma_ = opt_.fixed_sigma;
   }
   const double nsim = static_cast<double>(pr.nsim);
   // A 64-bit count: a 32-bit one would overflow after the last sweep when nsim = INT32_MAX.
@@ -223,7 +241,7 @@ bool Sampler<Source, Prior>::sweep() {
   prior_->before_coefficients(src_, prior_inputs());
   update_coefficients(response);
   if (NormalGivenVariables<Prior>::value && opt_.latent_scale_move &&
-      prob_.family == Family::kBinary && opt_.sigma_update == SigmaUpdate::kConditional) {
+      prob_.family == Family::kBinary && sigma_held()) {
     rescale_latent_scale(response);
   }
   update_sigma(response);
@@ -242,8 +260,14 @@ bool Sampler<Source, Prior>::update_latent_response() {
   for (std::size_t i = 0; i < n_; ++i) {
     z_mean[i] = theta_ * v_[i] + fitted_[i];
   }
-  for (std::size_t i = 0; i < n_; ++i) {
-    z_sd_[i] = std::sqrt(2.0 * v_[i]);
+  if (mixing()) {
+    for (std::size_t i = 0; i < n_; ++i) {
+      z_sd_[i] = std::sqrt(two_v_[i]);
+    }
+  } else {
+    for (std::size_t i = 0; i < n_; ++i) {
+      z_sd_[i] = std::sqrt(2.0 * v_[i]);
+    }
   }
   for (std::size_t i = 0; i < n_; ++i) {
     double a = (0.0 - z_mean[i]) / z_sd_[i];
@@ -264,6 +288,10 @@ template <class Source, class Prior>
 QRSHRINK_FLATTEN void Sampler<Source, Prior>::update_weights(const double* response) {
   if (!fitted_valid_) {
     compute_fitted();
+  }
+  if (mixing()) {
+    update_mixture_weights(response);
+    return;
   }
   double* mean = weight_mean_.data();
   for (std::size_t i = 0; i < n_; ++i) {
@@ -293,6 +321,36 @@ QRSHRINK_FLATTEN void Sampler<Source, Prior>::update_weights(const double* respo
   }
 }
 
+// Latent precision factors and weights drawn together from their joint conditional given
+// beta and sigma: first lambda_i with v_i integrated out,
+//   lambda_i ~ Gamma(nu / 2 + 1, rate nu / 2 + sigma rho_tau(r_i)),
+// then v_i given lambda_i, v_i = 1 / IG(1 / |r_i|, sigma lambda_i / 2)
+// (docs/calibrated-sampler.md, "Observation-level precisions").
+template <class Source, class Prior>
+QRSHRINK_FLATTEN void Sampler<Source, Prior>::update_mixture_weights(const double* response) {
+  const double half_df = 0.5 * opt_.mixture_df;
+  const double tau = prob_.tau;
+  double* mean = weight_mean_.data();
+  for (std::size_t i = 0; i < n_; ++i) {
+    const double r = response[i] - fitted_[i];
+    mean[i] = std::sqrt(1.0 / (r * r));
+    const double loss = r < 0.0 ? (tau - 1.0) * r : tau * r;
+    lambda_[i] = draw_gamma(src_, half_df + 1.0, Rate{half_df + sigma_ * loss});
+  }
+  UniformRun run;
+  for (std::size_t i0 = 0; i0 < n_; i0 += UniformRun::kDeviates) {
+    const std::size_t count = n_ - i0 < UniformRun::kDeviates ? n_ - i0 : UniformRun::kDeviates;
+    run.fill_invgauss(src_, count);
+    for (std::size_t i = i0; i < i0 + count; ++i) {
+      v_[i] = draw_invgauss<InvGaussForm::kStable>(run, mean[i], 0.5 * sigma_ * lambda_[i]);
+    }
+  }
+  for (std::size_t i = 0; i < n_; ++i) {
+    v_[i] = 1.0 / v_[i];
+    two_v_[i] = (2.0 * v_[i]) / lambda_[i];
+  }
+}
+
 // Coefficients one at a time. The exact algorithm forms each partial predictor as the running
 // prefix over the columns before j (already redrawn) plus the columns after j added in order,
 // which is the column-order sum over k != j term for term; at the end the prefix is x * beta.
@@ -315,6 +373,17 @@ void Sampler<Source, Prior>::update_coefficients(const double* response) {
     }
     for (std::size_t i = 0; i < n_; ++i) {
       half_precision_[i] = 1.0 / two_v_[i];
+    }
+    if (mixing()) {
+      // The score's theta term is (theta / 2) sum_i x_ij lambda_i (v_i / two_v_i = lambda_i / 2).
+      for (std::size_t j = 0; j < p_; ++j) {
+        const double* xj = column(j);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < n_; ++i) {
+          sum += xj[i] * lambda_[i];
+        }
+        column_sums_[j] = sum;
+      }
     }
   }
   fitted_valid_ = false;
@@ -409,7 +478,8 @@ void Sampler<Source, Prior>::rescale_latent_scale(const double* response) {
     // As in the sigma step: the incremental and block steps leave the residual in fitted_.
     const double resid = exact ? response[i] - fitted_[i] : fitted_[i];
     const double e = resid - theta_ * v_[i];
-    a_sum += (e * e) / (4.0 * v_[i]) + zeta_ * v_[i];
+    const double term = (e * e) / (4.0 * v_[i]) + zeta_ * v_[i];
+    a_sum += mixing() ? lambda_[i] * term : term;
   }
   double b_sum = 0.0;
   const PriorPrecision prec = prior_->precision();
@@ -426,7 +496,7 @@ void Sampler<Source, Prior>::rescale_latent_scale(const double* response) {
   for (std::size_t i = 0; i < n_; ++i) {
     z_[i] *= g;
     v_[i] *= g;
-    two_v_[i] = 2.0 * v_[i];
+    two_v_[i] = mixing() ? (2.0 * v_[i]) / lambda_[i] : 2.0 * v_[i];
     fitted_[i] *= g;  // x * beta (exact) or z - x * beta: both scale with g
   }
   for (std::size_t j = 0; j < p_; ++j) {
@@ -438,8 +508,8 @@ void Sampler<Source, Prior>::rescale_latent_scale(const double* response) {
 template <class Source, class Prior>
 void Sampler<Source, Prior>::update_sigma(const double* response) {
   const bool exact = opt_.algorithm == CoefficientAlgorithm::kExact;
-  if (prob_.family == Family::kBinary && opt_.sigma_update == SigmaUpdate::kConditional) {
-    return;  // sigma stays at 1
+  if (sigma_held()) {
+    return;  // at 1 (binary) or at the caller's value
   }
   if (exact && !fitted_valid_) {
     compute_fitted();
@@ -451,8 +521,13 @@ void Sampler<Source, Prior>::update_sigma(const double* response) {
     // Incremental: fitted_ holds the residual response - x * beta.
     const double resid = exact ? response[i] - fitted_[i] : fitted_[i];
     const double e = resid - theta_ * v[i];
-    sum = conditional ? sum + ((e * e) / (4.0 * v[i]) + zeta_ * v[i])
-                      : sum + ((e * e) / two_v_[i] + zeta_ * v[i]);
+    if (!conditional) {
+      sum = sum + ((e * e) / two_v_[i] + zeta_ * v[i]);
+    } else if (mixing()) {
+      sum = sum + lambda_[i] * ((e * e) / (4.0 * v[i]) + zeta_ * v[i]);
+    } else {
+      sum = sum + ((e * e) / (4.0 * v[i]) + zeta_ * v[i]);
+    }
   }
   const double shape = 1.5 * static_cast<double>(prob_.n) + prob_.hyper_a;
   if (conditional) {

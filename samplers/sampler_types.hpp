@@ -15,6 +15,10 @@ enum class SigmaUpdate {
   // The full conditional of the working likelihood: a gamma draw with a rate (continuous);
   // sigma held at 1, the scale the latent responses are drawn at (binary).
   kConditional,
+  // Held at SamplerOptions::fixed_sigma, a value the caller calibrated from a robust fit
+  // (samplers/scale_calibration.hpp), so that no observation can move it (continuous); as
+  // kConditional for the binary family.
+  kFixed,
 };
 
 // How the coefficient step draws the coefficients.
@@ -72,6 +76,13 @@ struct SamplerOptions {
   // weights and coefficients by one common factor drawn from its conditional (a move along the
   // direction the outcome cannot see). Ignored otherwise, and with the routines' prior.
   bool latent_scale_move = false;
+  // The likelihood precision under SigmaUpdate::kFixed.
+  double fixed_sigma = 1.0;
+  // Degrees of freedom nu of observation-level precisions sigma * lambda_i with
+  // lambda_i ~ Gamma(nu / 2, rate nu / 2): a scale mixture of asymmetric-Laplace laws, with
+  // polynomial tails, whose tau-th quantile is still the location. 0 (or not finite): every
+  // lambda_i is 1, the plain asymmetric-Laplace likelihood.
+  double mixture_df = 0.0;
 };
 
 // The exported routines' options: everything as the routines define it.
