@@ -109,7 +109,8 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
                      prior = qrshrink_prior(), mh_sd, standardize = TRUE,
                      sampler = c("calibrated", "routines"),
                      algorithm = c("auto", "block", "coordinate", "exact"),
-                     progress = interactive(), future = FALSE, weights, offset) {
+                     progress = interactive(), future = FALSE, robust = TRUE, weights,
+                     offset) {
   cl <- match.call()
   prior_chosen <- !missing(prior)
   if (!missing(weights)) {
@@ -154,6 +155,7 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   }
   if (!missing(mh_sd)) prior <- deprecated_mh_sd(mh_sd, prior)
   standardize <- check_flag(standardize, "standardize")
+  robust <- check_flag(robust, "robust")
   progress <- check_flag(progress, "progress")
   future <- check_flag(future, "future")
   if (future && !(requireNamespace("future", quietly = TRUE) &&
@@ -181,18 +183,23 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
                cores)
 
   intercept <- attr(mt, "intercept") == 1L && "(Intercept)" %in% colnames(x)
-  scaling <- design_scaling(x, response$y, family, standardize, intercept)
+  scaling <- design_scaling(x, response$y, family, standardize, intercept, robust)
   x_work <- scale_design(x, scaling)
   y_work <- if (family == "continuous") scale_response(response$y, scaling) else response$y
   if (any(!is.finite(x_work)) || any(!is.finite(y_work))) {
     numerical_error("the standardised data are not finite; check the data for extreme values")
   }
   unpenalised <- if (sampler == "calibrated") colnames(x) == "(Intercept)" else rep(FALSE, ncol(x))
+  fixed_sigma <- NULL
+  if (robust && sampler == "calibrated" && family == "continuous") {
+    fixed_sigma <- native_calibrated_sigma(x_work, y_work, tau)
+  }
   config <- run_config(x_work, y_work, family = family, tau = tau, chains = seq_len(chains),
                        seed = seed, iter = iter, warmup = warmup, thin = thin, prior = prior,
                        sampler = sampler,
                        algorithm = algorithm, unpenalised = unpenalised, threads = cores,
-                       progress = progress)
+                       progress = progress, fixed_sigma = fixed_sigma,
+                       mixture_df = getOption("qrshrink.mixture_df", 0))
   rm(x_work)
   if (progress && !future) {
     progress_begin(iter, warmup, chains * length(tau))

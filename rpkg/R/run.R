@@ -12,7 +12,22 @@ unit_moments <- function(v) {
   c(m = m, mu = mean(u), su = su)
 }
 
-design_scaling <- function(x, y, family, standardize, intercept) {
+# A scale of the response that a few gross errors cannot drive, in units of v / max|v| (see
+# unit_moments): the median absolute deviation (scaled to the sd at the normal law); when more
+# than half the values are equal, the interquartile range, then the mean absolute deviation
+# from the median (positive for a response that is not constant).
+unit_robust_scale <- function(v) {
+  m <- max(abs(v))
+  if (m == 0) return(c(m = 1, su = 1))
+  u <- v / m
+  if (length(u) == 1L) return(c(m = m, su = 1))
+  su <- stats::mad(u)
+  if (!(su > 0)) su <- stats::IQR(u) / 1.349
+  if (!(su > 0)) su <- mean(abs(u - stats::median(u)))
+  c(m = m, su = su)
+}
+
+design_scaling <- function(x, y, family, standardize, intercept, robust = FALSE) {
   p <- ncol(x)
   m <- rep(1, p)
   mu <- rep(0, p)
@@ -29,7 +44,7 @@ design_scaling <- function(x, y, family, standardize, intercept) {
     }
     if (family == "continuous") {
       # One observation has no sd: its magnitude is the scale.
-      mom <- unit_moments(y)
+      mom <- if (robust) unit_robust_scale(y) else unit_moments(y)
       y_m <- mom[["m"]]
       y_su <- mom[["su"]]
     }
@@ -60,12 +75,20 @@ unscale_draws <- function(beta, scaling) {
   b
 }
 
+# The precision to hold sigma at for each tau (NaN where sigma is drawn): ln 2 / median check
+# loss of a quantile-regression fit on the working scale (samplers/scale_calibration.hpp).
+native_calibrated_sigma <- function(x, y, tau) {
+  storage.mode(x) <- "double"
+  .Call(qrshrink_calibrated_sigma, x, as.double(y), as.double(tau))
+}
+
 # The one native call: `config` is the named list the glue reads (see run_config()).
 run_native <- function(config) .Call(qrshrink_run_chains, config)
 
 # Everything the glue reads, by name, with the storage modes it expects.
 run_config <- function(x, y, family, tau, chains, seed, iter, warmup, thin, prior, sampler,
-                       algorithm, unpenalised, threads, progress) {
+                       algorithm, unpenalised, threads, progress, fixed_sigma = NULL,
+                       mixture_df = 0) {
   storage.mode(x) <- "double"
   list(
     x = x, y = as.double(y), family = family, tau = as.double(tau),
@@ -73,6 +96,8 @@ run_config <- function(x, y, family, tau, chains, seed, iter, warmup, thin, prio
     thin = as.integer(thin), sampler = sampler, algorithm = algorithm,
     prior = native_prior(prior), unpenalised = as.logical(unpenalised),
     threads = as.integer(threads), progress = isTRUE(progress),
+    fixed_sigma = if (is.null(fixed_sigma)) rep(NaN, length(tau)) else as.double(fixed_sigma),
+    mixture_df = as.double(mixture_df),
     progress_every = as.integer(max(1L, min(50L, iter %/% 20L))),
     # The glue copies the rows after the warm-up only.
     first_kept = as.integer(warmup %/% thin),

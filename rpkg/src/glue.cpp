@@ -12,6 +12,7 @@
 #include <Rinternals.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "kernels/uniform_source.hpp"
 #include "samplers/adjusted_intervals.hpp"
 #include "samplers/chain_runner.hpp"
+#include "samplers/scale_calibration.hpp"
 
 // R's own handling of a user interrupt: signals the interrupt condition and jumps to its
 // handler or the top level. Used to simulate one for tests.
@@ -341,6 +343,11 @@ RunRequest read_request(SEXP config) {
       family == "binary" ? qrshrink::Family::kBinary : qrshrink::Family::kContinuous, n, p,
       REAL(x), y, 0.5, int_of(config, "iter"), int_of(config, "thin"));
   read_prior(field(config, "prior"), options, prob);
+  // Observation-level precisions (0: none).
+  if (has_field(config, "mixture_df")) options.mixture_df = real_of(config, "mixture_df");
+  // One held precision per tau; NaN where sigma is drawn.
+  const double* fixed_sigma =
+      has_field(config, "fixed_sigma") ? reals_of(config, "fixed_sigma", ntau) : nullptr;
 
   SEXP unpenalised = field(config, "unpenalised");
   if (TYPEOF(unpenalised) != LGLSXP || XLENGTH(unpenalised) != p) {
@@ -364,11 +371,16 @@ RunRequest read_request(SEXP config) {
   const auto base_seed = static_cast<std::uint32_t>(int_of(config, "seed"));
   for (R_xlen_t t = 0; t < ntau; ++t) {
     prob.tau = taus[t];
+    qrshrink::SamplerOptions level_options = options;
+    if (fixed_sigma != nullptr && std::isfinite(fixed_sigma[t]) && fixed_sigma[t] > 0.0) {
+      level_options.sigma_update = qrshrink::SigmaUpdate::kFixed;
+      level_options.fixed_sigma = fixed_sigma[t];
+    }
     for (R_xlen_t c = 0; c < XLENGTH(chains); ++c) {
       const int chain = INTEGER(chains)[c];
       ChainJob job;
       job.problem = prob;
-      job.options = options;
+      job.options = level_options;
       job.engine_seed = qrshrink::chain_seed(base_seed, static_cast<std::uint32_t>(chain));
       if (any_flat) {
         job.unpenalised = flat;
@@ -478,6 +490,27 @@ SEXP adjusted_cov(SEXP token, SEXP beta, SEXP x, SEXP y, SEXP tau, SEXP sigma) {
   });
 }
 
+// ln 2 / median check loss of a quantile-regression fit at each tau (NaN where the data give
+// none); samplers/scale_calibration.hpp.
+SEXP calibrated_sigma(SEXP token, SEXP x, SEXP y, SEXP tau) {
+  if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) bad_field("x", "a double matrix");
+  const int n = Rf_nrows(x);
+  const int p = Rf_ncols(x);
+  if (TYPEOF(y) != REALSXP || XLENGTH(y) != n) throw std::invalid_argument("y must have one value per row of x");
+  if (TYPEOF(tau) != REALSXP) bad_field("tau", "a double vector");
+  std::vector<double> out(static_cast<std::size_t>(XLENGTH(tau)));
+  for (std::size_t t = 0; t < out.size(); ++t) {
+    out[t] = qrshrink::calibrated_sigma(REAL(x), static_cast<std::size_t>(n),
+                                        static_cast<std::size_t>(p), REAL(y), REAL(tau)[t]);
+  }
+  return protect_r(token, [&]() -> SEXP {
+    SEXP v = PROTECT(Rf_allocVector(REALSXP, static_cast<R_xlen_t>(out.size())));
+    std::copy(out.begin(), out.end(), REAL(v));
+    UNPROTECT(1);
+    return v;
+  });
+}
+
 }  // namespace
 
 extern "C" {
@@ -494,6 +527,11 @@ SEXP qrshrink_adjusted_cov(SEXP beta, SEXP x, SEXP y, SEXP tau, SEXP sigma) {
   return guarded_entry([&](SEXP token) { return adjusted_cov(token, beta, x, y, tau, sigma); });
 }
 
+// The robust precision of the working likelihood at each tau.
+SEXP qrshrink_calibrated_sigma(SEXP x, SEXP y, SEXP tau) {
+  return guarded_entry([&](SEXP token) { return calibrated_sigma(token, x, y, tau); });
+}
+
 static const R_CMethodDef c_methods[] = {
     {"vantrel_", reinterpret_cast<DL_FUNC>(&vantrel_), 15, nullptr},
     {"qrbal_", reinterpret_cast<DL_FUNC>(&qrbal_), 16, nullptr},
@@ -503,6 +541,7 @@ static const R_CMethodDef c_methods[] = {
 static const R_CallMethodDef call_methods[] = {
     {"qrshrink_run_chains", reinterpret_cast<DL_FUNC>(&qrshrink_run_chains), 1},
     {"qrshrink_adjusted_cov", reinterpret_cast<DL_FUNC>(&qrshrink_adjusted_cov), 5},
+    {"qrshrink_calibrated_sigma", reinterpret_cast<DL_FUNC>(&qrshrink_calibrated_sigma), 3},
     {nullptr, nullptr, 0}};
 
 void R_init_qrshrink(DllInfo* dll) {
