@@ -14,9 +14,13 @@
 #include "samplers/adjusted_intervals.hpp"
 #include "samplers/chain_runner.hpp"
 #include "samplers/sampler.hpp"
+#include "support/posterior_quadrature.hpp"
 
 namespace qrshrink {
 namespace {
+
+using testing::SegmentMean;
+using testing::segment_mean;
 
 constexpr int kColumns = 4;  // intercept, then three standard normal covariates
 constexpr double kTruth[kColumns] = {0.3, 1.0, -1.0, 0.5};
@@ -60,24 +64,6 @@ double accuracy(const BinaryData& d, const double* beta) {
     right += (f > 0.0) == (d.y[i] != 0.0) ? 1 : 0;
   }
   return static_cast<double>(right) / static_cast<double>(m);
-}
-
-struct SegmentMean {
-  double mean, se;  // batch-means standard error
-};
-
-SegmentMean segment_mean(const double* draws, std::size_t len, std::size_t batches = 25) {
-  const std::size_t blen = len / batches;
-  std::vector<double> means(batches, 0.0);
-  for (std::size_t b = 0; b < batches; ++b) {
-    for (std::size_t k = 0; k < blen; ++k) means[b] += draws[b * blen + k];
-    means[b] /= static_cast<double>(blen);
-  }
-  double m = 0.0, ss = 0.0;
-  for (double x : means) m += x;
-  m /= static_cast<double>(batches);
-  for (double x : means) ss += (x - m) * (x - m);
-  return {m, std::sqrt(ss / static_cast<double>(batches - 1) / static_cast<double>(batches))};
 }
 
 // Largest |first-third mean - last-third mean| over the coefficients, in standard errors.
@@ -170,55 +156,40 @@ struct FixedNormalPrior {
 };
 
 // P(z > 0 | eta) when z - eta has the asymmetric-Laplace density zeta exp(-rho_tau(u)), and
-// P(z < 0) = 1 - that: log of the one the outcome says.
-double log_side_probability(double eta, double tau, bool above) {
-  const double up = eta > 0.0 ? 1.0 - tau * std::exp(-(1.0 - tau) * eta)
-                              : (1.0 - tau) * std::exp(tau * eta);
-  const double down = eta > 0.0 ? tau * std::exp(-(1.0 - tau) * eta)
-                                : 1.0 - (1.0 - tau) * std::exp(tau * eta);
+// P(z < 0) = 1 - that: log of the one the outcome says. With observation-level precisions
+// (df > 0) the density is zeta lambda exp(-lambda rho_tau(u)), lambda ~ Gamma(df/2, df/2), and
+// each exp(-c) becomes E exp(-lambda c) = (1 + 2 c / df)^(-df/2).
+double log_side_probability(double eta, double tau, bool above, double df = 0.0) {
+  const auto tail = [df](double c) {
+    return df > 0.0 ? std::pow(1.0 + 2.0 * c / df, -0.5 * df) : std::exp(-c);
+  };
+  const double up = eta > 0.0 ? 1.0 - tau * tail((1.0 - tau) * eta) : (1.0 - tau) * tail(-tau * eta);
+  const double down = eta > 0.0 ? tau * tail((1.0 - tau) * eta) : 1.0 - (1.0 - tau) * tail(-tau * eta);
   return std::log(above ? up : down);
 }
 
 // Posterior means and second moments of (intercept, slope) by quadrature: flat intercept,
 // N(0, 1 / kSlopePrecision) slope, the binary likelihood with the latent law integrated out.
-std::array<double, 4> binary_grid_moments(const BinaryData& d, double tau) {
-  const int steps = 300;
-  const double lo = -4.0, hi = 5.0, h = (hi - lo) / steps;
+std::array<double, 4> binary_grid_moments(const BinaryData& d, double tau, double df) {
   const std::size_t m = static_cast<std::size_t>(d.n);
-  std::vector<double> logw(static_cast<std::size_t>(steps) * steps);
-  double top = -INFINITY;
-  for (int u = 0; u < steps; ++u) {
-    for (int w = 0; w < steps; ++w) {
-      const double b0 = lo + (u + 0.5) * h, b1 = lo + (w + 0.5) * h;
-      double lw = -0.5 * kSlopePrecision * b1 * b1;
-      for (std::size_t i = 0; i < m; ++i) {
-        lw += log_side_probability(b0 + b1 * d.x[m + i], tau, d.y[i] != 0.0);
-      }
-      logw[u * steps + w] = lw;
-      top = std::max(top, lw);
-    }
-  }
-  std::array<double, 4> mom{};  // mean0, mean1, second0, second1
-  double total = 0.0;
-  for (int u = 0; u < steps; ++u) {
-    for (int w = 0; w < steps; ++w) {
-      const double b0 = lo + (u + 0.5) * h, b1 = lo + (w + 0.5) * h;
-      const double wt = std::exp(logw[u * steps + w] - top);
-      total += wt;
-      mom[0] += wt * b0;
-      mom[1] += wt * b1;
-      mom[2] += wt * b0 * b0;
-      mom[3] += wt * b1 * b1;
-    }
-  }
-  for (double& v : mom) v /= total;
-  return mom;
+  return testing::grid_moments(
+      [&](double b0, double b1) {
+        double lw = -0.5 * kSlopePrecision * b1 * b1;
+        for (std::size_t i = 0; i < m; ++i) {
+          lw += log_side_probability(b0 + b1 * d.x[m + i], tau, d.y[i] != 0.0, df);
+        }
+        return lw;
+      },
+      -4.0, 5.0, 300);
 }
 
 // Would catch a latent rescaling whose factor does not follow its conditional: a Jacobian
 // exponent off by one (1.5 n + p - 1 or + 1 in place of 1.5 n + p), the coefficients' prior
 // term left out or taken linear in g, a part of the state (z, v, beta, the carried residual or
 // x * beta) left unscaled; and, in the chain without the move, any fault of the binary sweep.
+// With observation-level precisions (a heavier-tailed link), the same faults of their steps as
+// in the continuous family's check, and any precision factor left out of the latent normal
+// law's sd or of the rescaling's sums.
 // Small n, so that the prior and the latent scale matter; tau 0.3, so that theta v does.
 TEST(CalibratedBinary, SamplesTheBinaryPosteriorWithAndWithoutTheLatentScaleMove) {
   constexpr int kN = 40;
@@ -235,24 +206,31 @@ TEST(CalibratedBinary, SamplesTheBinaryPosteriorWithAndWithoutTheLatentScaleMove
   for (int i = 0; i < kN; ++i) {
     d.y[i] = 0.4 + 1.2 * d.x[kN + i] + (draw_normal(data_src) - shift) > 0.0 ? 1.0 : 0.0;
   }
-  const std::array<double, 4> exact = binary_grid_moments(d, kTau);
+  constexpr double kDf = 3.0;
+  const std::array<double, 4> exact_ald = binary_grid_moments(d, kTau, 0.0);
+  const std::array<double, 4> exact_mixture = binary_grid_moments(d, kTau, kDf);
 
   struct Case {
     bool move;
     CoefficientAlgorithm algorithm;
+    double df;
   };
-  const Case cases[] = {{false, CoefficientAlgorithm::kBlock},
-                        {true, CoefficientAlgorithm::kBlock},
-                        {true, CoefficientAlgorithm::kIncremental},
-                        {true, CoefficientAlgorithm::kExact}};
+  const Case cases[] = {{false, CoefficientAlgorithm::kBlock, 0.0},
+                        {true, CoefficientAlgorithm::kBlock, 0.0},
+                        {true, CoefficientAlgorithm::kIncremental, 0.0},
+                        {true, CoefficientAlgorithm::kExact, 0.0},
+                        {false, CoefficientAlgorithm::kIncremental, kDf},
+                        {true, CoefficientAlgorithm::kBlock, kDf}};
   const unsigned char flat[2] = {1, 0};
   std::uint64_t seed = 401;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "move " << c.move << " algorithm "
-                                      << static_cast<int>(c.algorithm));
+                                      << static_cast<int>(c.algorithm) << " df " << c.df);
+    const std::array<double, 4>& exact = c.df > 0.0 ? exact_mixture : exact_ald;
     SamplerOptions opt = calibrated_options();
     opt.algorithm = c.algorithm;
     opt.latent_scale_move = c.move;
+    opt.mixture_df = c.df;
     opt.unpenalised = flat;
     const Problem prob =
         make_problem(Family::kBinary, kN, 2, d.x.data(), d.y.data(), kTau, kChainSweeps);
@@ -270,9 +248,9 @@ TEST(CalibratedBinary, SamplesTheBinaryPosteriorWithAndWithoutTheLatentScaleMove
       for (double& v : squares) v *= v;
       const SegmentMean mean = segment_mean(col, kept, 100);
       const SegmentMean second = segment_mean(squares.data(), kept, 100);
-      std::printf("move %d algorithm %d beta%d: mean %.4f (exact %.4f, %.1f se), second moment "
+      std::printf("df %g move %d algorithm %d beta%d: mean %.4f (exact %.4f, %.1f se), second moment "
                   "%.4f (exact %.4f, %.1f se)\n",
-                  c.move, static_cast<int>(c.algorithm), j, mean.mean, exact[j],
+                  c.df, c.move, static_cast<int>(c.algorithm), j, mean.mean, exact[j],
                   (mean.mean - exact[j]) / mean.se, second.mean, exact[2 + j],
                   (second.mean - exact[2 + j]) / second.se);
       EXPECT_LT(std::fabs(mean.mean - exact[j]), 4.5 * mean.se) << "beta" << j;
