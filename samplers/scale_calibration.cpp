@@ -16,8 +16,9 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kMaxIterations = 1000;
-// Relative change of the objective at which the iteration stops.
-constexpr double kTolerance = 1e-12;
+// The iteration stops when no residual moves by more than this fraction of the median absolute
+// residual: a scale that gross errors cannot inflate, as they would the objective.
+constexpr double kTolerance = 1e-10;
 // The perturbation eps relative to the median absolute residual: small enough that the
 // perturbed minimiser is the check-loss minimiser to many digits, large enough that the
 // weights of interpolated observations stay finite.
@@ -82,8 +83,7 @@ QuantileFit fit_quantile_regression(const double* x, std::size_t n, std::size_t 
     };
     // Least squares first; the weights then undo its pull towards gross errors.
     if (!solve(0.0)) return fit;
-    double objective = 0.0;
-    for (std::size_t i = 0; i < n; ++i) objective += check_loss(r[i], tau);
+    std::vector<double> previous(n);
     for (int it = 1; it <= kMaxIterations; ++it) {
       for (std::size_t i = 0; i < n; ++i) magnitude[i] = std::abs(r[i]);
       double scale = median_of(magnitude);
@@ -97,14 +97,13 @@ QuantileFit fit_quantile_regression(const double* x, std::size_t n, std::size_t 
       }
       const double eps = kRelativeEps * scale;
       for (std::size_t i = 0; i < n; ++i) w[i] = 1.0 / (eps + magnitude[i]);
+      previous = r;
       // Minimises sum_i w_i r_i^2 / 4 + (tau - 1/2) r_i, the check loss's majoriser at r.
       if (!solve(2.0 * tau - 1.0)) return fit;
-      double next = 0.0;
-      for (std::size_t i = 0; i < n; ++i) next += check_loss(r[i], tau);
       fit.iterations = it;
-      const bool settled = std::abs(objective - next) <= kTolerance * next;
-      objective = next;
-      if (settled) {
+      double moved = 0.0;
+      for (std::size_t i = 0; i < n; ++i) moved = std::max(moved, std::abs(r[i] - previous[i]));
+      if (moved <= kTolerance * scale) {
         fit.converged = true;
         break;
       }
