@@ -155,7 +155,8 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   }
   if (!missing(mh_sd)) prior <- deprecated_mh_sd(mh_sd, prior)
   standardize <- check_flag(standardize, "standardize")
-  robust <- check_flag(robust, "robust")
+  # The routines' sweep keeps the routines' own scale handling.
+  robust <- check_flag(robust, "robust") && sampler == "calibrated"
   progress <- check_flag(progress, "progress")
   future <- check_flag(future, "future")
   if (future && !(requireNamespace("future", quietly = TRUE) &&
@@ -190,8 +191,9 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
     numerical_error("the standardised data are not finite; check the data for extreme values")
   }
   unpenalised <- if (sampler == "calibrated") colnames(x) == "(Intercept)" else rep(FALSE, ncol(x))
+  config_mixture_df <- getOption("qrshrink.mixture_df", 0)
   fixed_sigma <- NULL
-  if (robust && sampler == "calibrated" && family == "continuous") {
+  if (robust && family == "continuous") {
     fixed_sigma <- native_calibrated_sigma(x_work, y_work, tau)
   }
   config <- run_config(x_work, y_work, family = family, tau = tau, chains = seq_len(chains),
@@ -199,7 +201,7 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
                        sampler = sampler,
                        algorithm = algorithm, unpenalised = unpenalised, threads = cores,
                        progress = progress, fixed_sigma = fixed_sigma,
-                       mixture_df = getOption("qrshrink.mixture_df", 0))
+                       mixture_df = config_mixture_df)
   rm(x_work)
   if (progress && !future) {
     progress_begin(iter, warmup, chains * length(tau))
@@ -215,11 +217,14 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
     family = family, response = response[c("type", "levels")], y = response$y, x = x,
     tau = tau, iter = iter, warmup = warmup, thin = thin, chains = chains, seed = seed,
     prior = prior, standardize = standardize, sampler = sampler,
-    algorithm = algorithm, unpenalised = colnames(x)[unpenalised]
+    algorithm = algorithm, unpenalised = colnames(x)[unpenalised], robust = robust,
+    fixed_sigma = fixed_sigma, mixture_df = config_mixture_df
   ))
   # Filled on first use by the methods that need the diagnostics (see fit_diagnostics()).
   fit$cache <- new.env(parent = emptyenv())
-  structure(fit, class = "qrshrink")
+  fit <- structure(fit, class = "qrshrink")
+  dominance_warning(fit)
+  fit
 }
 
 check_sampler <- function(sampler) {

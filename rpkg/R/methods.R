@@ -508,7 +508,8 @@ predict.qrshrink <- function(object, newdata, type = c("quantile", "class", "res
   }
   in_sample <- missing(newdata) || is.null(newdata)
   des <- design_of(object, if (in_sample) NULL else newdata)
-  transform <- if (type == "response") function(q, tau) exp(binary_log_probs(q, tau)$event) else
+  df <- object$mixture_df %||% 0
+  transform <- if (type == "response") function(q, tau) exp(binary_log_probs(q, tau, df)$event) else
     function(q, tau) q
   res <- quantile_array(object, des$x, if (type == "class") 0.95 else level, des$ok, transform)
   if (rearrange && dim(res)[3L] > 1L) {

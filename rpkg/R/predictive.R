@@ -50,11 +50,16 @@ needs_sigma <- function(object, what) {
 }
 
 # log P(y = 1) and log P(y = 0) of the binary working model: the latent response is the linear
-# predictor plus asymmetric-Laplace noise of precision 1 whose tau-th quantile is 0.
-binary_log_probs <- function(eta, tau) {
+# predictor plus asymmetric-Laplace noise of precision 1 whose tau-th quantile is 0, or with
+# observation-level precisions (df > 0) a gamma scale mixture of such laws, whose tails
+# exp(-c) become (1 + 2 c / df)^(-df / 2).
+binary_log_probs <- function(eta, tau, df = 0) {
+  log_tail <- if (df > 0) function(c) -0.5 * df * log1p(2 * c / df) else function(c) -c
   pos <- eta > 0
-  l1 <- ifelse(pos, log1p(-tau * exp(-(1 - tau) * pmax(eta, 0))), log(1 - tau) + tau * pmin(eta, 0))
-  l0 <- ifelse(pos, log(tau) - (1 - tau) * pmax(eta, 0), log1p(-(1 - tau) * exp(tau * pmin(eta, 0))))
+  up <- log_tail((1 - tau) * pmax(eta, 0))
+  down <- log_tail(-tau * pmin(eta, 0))
+  l1 <- ifelse(pos, log1p(-tau * exp(up)), log(1 - tau) + down)
+  l0 <- ifelse(pos, log(tau) + up, log1p(-(1 - tau) * exp(down)))
   list(event = l1, none = l0)
 }
 
@@ -149,7 +154,7 @@ log_lik.qrshrink <- function(object, newdata = NULL, tau = NULL, draws = NULL, .
       r <- sweep(-eta, 2L, y[cols], "+")
       out[, cols] <- log(tau_t * (1 - tau_t) * dr$sigma) - dr$sigma * check_loss(r, tau_t)
     } else {
-      lp <- binary_log_probs(eta, tau_t)
+      lp <- binary_log_probs(eta, tau_t, object$mixture_df %||% 0)
       yy <- matrix(y[cols], nrow(eta), length(cols), byrow = TRUE)
       out[, cols] <- ifelse(yy == 1, lp$event, lp$none)
     }
@@ -191,7 +196,9 @@ posterior_epred.qrshrink <- function(object, newdata = NULL, tau = NULL, draws =
   needs_sigma(object, "posterior_epred()")
   eta <- posterior_linpred.qrshrink(object, newdata = newdata, tau = object$tau[t], draws = draws)
   tau_t <- object$tau[t]
-  if (object$family == "binary") return(exp(binary_log_probs(eta, tau_t)$event))
+  if (object$family == "binary") {
+    return(exp(binary_log_probs(eta, tau_t, object$mixture_df %||% 0)$event))
+  }
   sigma <- level_draws(object, t, draws)$sigma
   eta + (1 - 2 * tau_t) / (tau_t * (1 - tau_t) * sigma)
 }
@@ -209,6 +216,9 @@ posterior_predict.qrshrink <- function(object, newdata = NULL, tau = NULL, draws
   # A difference of exponentials with rates tau and 1 - tau is asymmetric-Laplace with
   # precision 1 and tau-th quantile 0.
   noise <- matrix(stats::rexp(length(eta), tau_t) - stats::rexp(length(eta), 1 - tau_t), nrow(eta))
+  # With observation-level precisions, each law's precision is lambda ~ Gamma(df / 2, df / 2).
+  df <- object$mixture_df %||% 0
+  if (df > 0) noise <- noise / stats::rgamma(length(eta), df / 2, df / 2)
   if (object$family == "binary") {
     out <- (eta + noise > 0) + 0
   } else {
