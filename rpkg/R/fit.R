@@ -13,8 +13,9 @@
 #'
 #' With `standardize = TRUE` every non-constant column is centred (when the
 #' model has an intercept) and scaled to unit standard deviation, and a
-#' continuous response is divided by its standard deviation; the draws are
-#' transformed back to the original units. The shrinkage prior is not scale
+#' continuous response is divided by its median absolute deviation (its
+#' standard deviation with `robust = FALSE`); the draws are transformed back to
+#' the original units. The shrinkage prior is not scale
 #' invariant, so leave this on unless the covariates are already on a common,
 #' meaningful scale.
 #'
@@ -28,6 +29,22 @@
 #' `.C("qrshrink_seed_", seed)` followed by `.C("vantrel_", ...)` (or
 #' `qrbal_`) bit for bit. Each chain starts from the routines' fixed start
 #' values; the first `warmup` sweeps are run and discarded.
+#'
+#' Gross errors in the response: a quantile regression's estimate is moved by
+#' the side of the fit a response lies on, not by its size, and with
+#' `robust = TRUE` (default) so is the posterior. For a continuous response
+#' the working likelihood's precision `sigma` is then held at
+#' `ln 2 / median(check loss)` of a quantile-regression fit at each tau (under
+#' the asymmetric Laplace law `sigma * check loss` is exponential with median
+#' `ln 2`), an empirical-Bayes plug-in that no handful of observations can
+#' move, and the response is scaled by its median absolute deviation. Where
+#' that fit is not available (fewer than twice as many observations as
+#' coefficients) `sigma` is drawn from its full conditional under the
+#' `sigma_shape`, `sigma_rate` prior of [qrshrink_prior()], as it always is
+#' with `robust = FALSE`. A fit warns, naming the rows, when a few of them
+#' (at most 5%) hold half of the working likelihood's loss at the posterior
+#' median. The repository's `docs/calibrated-sampler.md` derives the
+#' construction and reports the measurements behind it.
 #'
 #' Before anything is allocated the fit's peak memory is estimated (the
 #' native draws, their copy in R, the fit's arrays, the design and its
@@ -79,12 +96,18 @@
 #' @param future Run each chain and level as a future under the current
 #'   [future::plan()], for example on a cluster; the draws equal those of a
 #'   local run with the same `seed`.
+#' @param robust Keep the fit from being driven by a few gross errors in the
+#'   response (see Details): hold `sigma` at a robust estimate and scale the
+#'   response robustly. `FALSE` draws `sigma` and divides by the sd. Applies to
+#'   the calibrated sampler.
 #' @param weights,offset Not supported: given, they raise an error.
 #' @return An object of class `qrshrink`, a list holding, per quantile level
 #'   (elements named like `"tau= 0.50"`): `draws`, arrays kept draws x chains x
 #'   coefficients in the data's units; `sigma`, matrices kept draws x chains of
 #'   the working likelihood's precision in the data's units (`NULL` for the
-#'   binary family and the routines sampler); `prior_draws`, arrays of the
+#'   binary family and the routines sampler; constant where it was held, see
+#'   `fixed_sigma`, the held values on the standardised scale, `NaN` where
+#'   drawn); `prior_draws`, arrays of the
 #'   prior's recorded series on the standardised scale (global ones such as
 #'   `"lambda2"`, per-coefficient ones such as `"omega[income]"`). Also
 #'   `prior`, `zero_share` (routines prior only), `accept_stat`, the design

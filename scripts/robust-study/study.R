@@ -10,8 +10,8 @@
 # Studies (--what, comma-separated):
 #   outliers  the design of the outlier report: 100 rows, y = 1 + x + N(0, 1), one response
 #             replaced by 1e4, 1e6 or 1e10, or 5 of them by 1e8; tau 0.5
-#   grid      AR(0.8) covariates, p = 10, n = 100 / 500 / 2000, tau 0.5 / 0.9, normal, t3 or
-#             heteroscedastic errors; coverage, RMSE and width against quantreg::rq
+#   grid      AR(0.8) covariates, p = 10, n = 100 / 500 / 2000 (--n), tau 0.5 / 0.9, normal,
+#             t3 or heteroscedastic errors; coverage, RMSE and width against quantreg::rq
 #   real      MASS::Boston (medv ~ .), tau 0.5 / 0.75: strong slopes against rq; and
 #             semi-synthetic responses on public designs (X from the data, truth from rq,
 #             residuals resampled)
@@ -147,7 +147,8 @@ grid_cells <- function() {
   p <- length(beta)
   chol_ar <- chol(0.8^abs(outer(seq_len(p), seq_len(p), "-")))
   cells <- list()
-  for (n in c(100L, 500L, 2000L)) for (tau in c(0.5, 0.9)) for (noise in c("normal", "t3", "hetero")) {
+  sizes <- as.integer(strsplit(option("n", "100,500,2000"), ",")[[1]])
+  for (n in sizes) for (tau in c(0.5, 0.9)) for (noise in c("normal", "t3", "hetero")) {
     cells[[length(cells) + 1]] <- local({
       n <- n; tau <- tau; noise <- noise
       list(n = n, tau = tau, noise = noise, make = function(r) {
