@@ -14,18 +14,18 @@ row_losses <- function(object, t) {
 }
 
 # The rows that dominate `loss`: when the fewest rows holding half of the total are at most
-# max(1, 5% of the rows), every row among the top max(1, 5%) whose loss is more than
-# `extreme` times the median loss (so that rows merely near the top are not named). In row
-# order; integer() when no few rows dominate.
-dominating_rows <- function(loss, extreme = 20) {
+# max(1, 5% of the rows), the rows among the top max(1, 5%) whose loss is more than `extreme`
+# times the median loss (gross, not merely the largest). In row order; integer() when no few
+# rows dominate, and always below `min_rows` rows, where one row's share says little.
+dominating_rows <- function(loss, extreme = 20, min_rows = 10L) {
   total <- sum(loss)
+  if (length(loss) < min_rows || !is.finite(total) || !(total > 0)) return(integer())
   few <- max(1L, floor(0.05 * length(loss)))
-  if (!is.finite(total) || !(total > 0)) return(integer())
   ord <- order(loss, decreasing = TRUE)
   holding_half <- which(cumsum(loss[ord]) >= total / 2)[1L]
   if (holding_half > few) return(integer())
   top <- ord[seq_len(few)]
-  sort(top[loss[top] > extreme * stats::median(loss) | seq_along(top) <= holding_half])
+  sort(top[loss[top] > extreme * stats::median(loss)])
 }
 
 # One warning for every level at which a few rows dominate, naming them (at most ten).

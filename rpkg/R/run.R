@@ -116,7 +116,7 @@ native_prior <- function(prior) {
 # job (the native progress line needs R's own thread), shown as the user's progressr handlers say.
 run_jobs <- function(config, future) {
   if (!future) return(run_native(config))
-  jobs <- expand.grid(chain = config$chains, tau = config$tau)
+  jobs <- expand.grid(chain = config$chains, level = seq_along(config$tau))
   packages <- "qrshrink"
   step <- function() NULL
   if (isTRUE(config$progress) && requireNamespace("progressr", quietly = TRUE)) {
@@ -125,7 +125,8 @@ run_jobs <- function(config, future) {
   }
   future.apply::future_lapply(seq_len(nrow(jobs)), function(k) {
     one <- config
-    one$tau <- jobs$tau[k]
+    one$tau <- config$tau[jobs$level[k]]
+    one$fixed_sigma <- config$fixed_sigma[jobs$level[k]]
     one$chains <- jobs$chain[k]
     one$threads <- 1L
     one$progress <- FALSE

@@ -87,15 +87,18 @@ test_that("sigma is held where the data give a robust precision and drawn where 
 })
 
 test_that("the rows that dominate are named, and only they", {
-  # A rule that fires on ordinary heavy tails (t3 rows, the top 5% of a normal sample) would
-  # warn on clean data; one that counts rows without their share would miss five equal errors.
+  # A rule that fires on ordinary heavy tails (t3 rows, the top 5% of a normal sample) or on
+  # a row that is merely the largest of a few would warn on clean data; one that counts rows
+  # without their share would miss five equal errors.
   cases <- list(
     list(loss = c(rep(1, 99), 1e3), rows = 100L),
     list(loss = c(rep(1, 95), rep(1e3, 5)), rows = 96:100),
     list(loss = c(1e4, rep(1, 98), 30), rows = c(1L, 100L)),
     list(loss = rep(1, 100), rows = integer()),
     list(loss = c(rep(1, 80), rep(10, 20)), rows = integer()),
-    list(loss = c(rep(1, 9), 20), rows = 10L),
+    list(loss = c(rep(1, 9), 25), rows = 10L),
+    list(loss = c(rep(1, 9), 15), rows = integer()),
+    list(loss = c(1, 1, 100), rows = integer()),
     list(loss = rep(0, 10), rows = integer())
   )
   for (case in cases) {
