@@ -216,4 +216,45 @@ double draw_truncnormal(Source& src, double a) {
   }
 }
 
+// The latent law of the binary family with observation-level precisions, their weights and
+// precision factors integrated out: u has the density
+// tau (1 - tau) (1 + 2 rho_tau(u) / df)^-(df/2 + 1) (a gamma scale mixture of asymmetric-Laplace
+// laws with precision 1 and tau-th quantile 0), whose distribution function is
+// tau (1 + 2 (1 - tau) |u| / df)^(-df/2) below 0 and 1 - (1 - tau) (1 + 2 tau u / df)^(-df/2)
+// above. A deviate of it conditioned on u > t (`above`) or u < t, by inverting the tail on the
+// side it falls: one uniform, whatever t. NaN for a NaN t, without drawing.
+template <class Source>
+double draw_truncated_ald_mixture(Source& src, double tau, double df, double t, bool above) {
+  if (std::isnan(t)) {
+    return t;
+  }
+  const double power = -2.0 / df;
+  // The mass below u <= 0 and above u >= 0, and where a given mass lies.
+  const auto lower_mass = [&](double u) {
+    return tau * std::pow(1.0 + 2.0 * (1.0 - tau) * -u / df, -0.5 * df);
+  };
+  const auto upper_mass = [&](double u) {
+    return (1.0 - tau) * std::pow(1.0 + 2.0 * tau * u / df, -0.5 * df);
+  };
+  const auto below_at = [&](double mass) {
+    return -(df / (2.0 * (1.0 - tau))) * (std::pow(mass / tau, power) - 1.0);
+  };
+  const auto above_at = [&](double mass) {
+    return (df / (2.0 * tau)) * (std::pow(mass / (1.0 - tau), power) - 1.0);
+  };
+  const double share = 1.0 - src.draw_uniform();  // in (0, 1]
+  if (above) {
+    if (t >= 0.0) {
+      return above_at(share * upper_mass(t));
+    }
+    const double mass = share * (1.0 - lower_mass(t));  // counted from the top
+    return mass <= 1.0 - tau ? above_at(mass) : below_at(1.0 - mass);
+  }
+  if (t <= 0.0) {
+    return below_at(share * lower_mass(t));
+  }
+  const double mass = share * (1.0 - upper_mass(t));  // counted from the bottom
+  return mass < tau ? below_at(mass) : above_at(1.0 - mass);
+}
+
 }  // namespace qrshrink

@@ -60,7 +60,7 @@ class Sampler {
     try {
       beta_.assign(p_, 1.0);
       v_.assign(n_, 1.0);
-      two_v_.assign(n_, 2.0);  // v = 1, lambda = 1: read by the first latent-response step
+      two_v_.resize(n_);
       fitted_.resize(n_);
       weight_mean_.resize(n_);
       prior_.emplace(PriorContext{prob_, opt_, mask_});
@@ -256,18 +256,25 @@ bool Sampler<Source, Prior>::update_latent_response() {
   if (!fitted_valid_) {
     compute_fitted();
   }
+  if (mixing()) {
+    // Drawn with the weights and precision factors integrated out, which the weight step then
+    // draws given it: (z, lambda, v) together from their conditional given beta.
+    for (std::size_t i = 0; i < n_; ++i) {
+      const double u = draw_truncated_ald_mixture(src_, prob_.tau, opt_.mixture_df, -fitted_[i],
+                                                  outcome_[i] != 0);
+      if (std::isnan(u)) {
+        return false;  // a NaN linear predictor
+      }
+      z_[i] = fitted_[i] + u;
+    }
+    return true;
+  }
   double* z_mean = z_mean_.data();
   for (std::size_t i = 0; i < n_; ++i) {
     z_mean[i] = theta_ * v_[i] + fitted_[i];
   }
-  if (mixing()) {
-    for (std::size_t i = 0; i < n_; ++i) {
-      z_sd_[i] = std::sqrt(two_v_[i]);
-    }
-  } else {
-    for (std::size_t i = 0; i < n_; ++i) {
-      z_sd_[i] = std::sqrt(2.0 * v_[i]);
-    }
+  for (std::size_t i = 0; i < n_; ++i) {
+    z_sd_[i] = std::sqrt(2.0 * v_[i]);
   }
   for (std::size_t i = 0; i < n_; ++i) {
     double a = (0.0 - z_mean[i]) / z_sd_[i];

@@ -26,9 +26,16 @@
 #' }
 #'
 #' For every prior but `"routines"` the likelihood precision has the prior
-#' `sigma ~ Gamma(sigma_shape, sigma_rate)` (continuous family; the binary
-#' family fixes sigma at 1). With `"routines"`, `hyper_a` and `hyper_b` are
-#' also the shape and rate of sigma's prior, as in the routines.
+#' `sigma ~ Gamma(sigma_shape, sigma_rate)` wherever it is drawn (a continuous
+#' response fitted with `robust = FALSE`, or with fewer than twice as many
+#' observations as coefficients; by default sigma is held at a robust estimate,
+#' see [qrshrink()], and the binary family fixes it at 1). The defaults
+#' (0.01, 0.01) add a hundredth of an observation and of a unit of check loss
+#' on the standardised scale to sigma's conditional, Gamma(n + shape, sum of
+#' check losses + rate): weak at every n (on the 21 rows of `stackloss` the
+#' plain intervals are 1.02 times rq's at tau 0.5 with them, 1.26 times with
+#' Gamma(1, 1)). With `"routines"`, `hyper_a` and `hyper_b` are also the shape
+#' and rate of sigma's prior, as in the routines.
 #'
 #' The lasso-plus-ridge defaults (shapes 1, rates 0.1) make both hyper-priors
 #' exponential with their mode at no shrinkage; a rate of 0.1 weighs as one
@@ -62,7 +69,7 @@
 #' @export
 qrshrink_prior <- function(kind = c("lasso_ridge", "horseshoe", "flat", "routines"),
                            lasso_shape = 1, lasso_rate = 0.1, ridge_shape = 1, ridge_rate = 0.1,
-                           global_scale = 1, sigma_shape = 1, sigma_rate = 1,
+                           global_scale = 1, sigma_shape = 0.01, sigma_rate = 0.01,
                            hyper_a = 1, hyper_b = 1, mh_sd = 0.1) {
   kind <- check_choice(kind, "kind", c("lasso_ridge", "horseshoe", "flat", "routines"))
   takes <- prior_parameters[[kind]]

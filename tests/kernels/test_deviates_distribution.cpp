@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -16,6 +17,7 @@
 #include <boost/math/distributions/gamma.hpp>
 #include <boost/math/distributions/inverse_gaussian.hpp>
 #include <boost/math/distributions/normal.hpp>
+#include <boost/math/quadrature/gauss.hpp>
 #include <boost/math/special_functions/erf.hpp>
 
 #include "kernels/deviates.hpp"
@@ -256,6 +258,82 @@ TEST(DeviateDistribution, TruncNormalMatchesConditionalLaw) {
       return static_cast<double>(1.0L - tail_t / tail_a);
     });
   }
+}
+
+}  // namespace
+}  // namespace qrshrink::testing
+
+namespace qrshrink::testing {
+namespace {
+
+// The binary latent law with observation-level precisions, from its definition: the
+// asymmetric-Laplace distribution function at precision lambda, averaged over
+// lambda ~ Gamma(df/2, rate df/2). The average is over the mixing law's quantiles w in (0, 1),
+// by Gauss-Legendre rules on pieces that crowd towards both ends; the nodes' lambdas are
+// computed once.
+class AldMixtureCdf {
+ public:
+  AldMixtureCdf(double tau, double df) : tau_(tau) {
+    const boost::math::gamma_distribution<double> mixing(0.5 * df, 2.0 / df);
+    const double cuts[] = {0.0, 1e-6, 1e-4, 1e-3, 0.01, 0.1, 0.3, 0.5, 0.7, 0.9, 0.99, 0.999, 1.0};
+    using Rule = boost::math::quadrature::gauss<double, 31>;  // odd: node 0 is the middle
+    for (std::size_t k = 0; k + 1 < std::size(cuts); ++k) {
+      const double mid = 0.5 * (cuts[k] + cuts[k + 1]), half = 0.5 * (cuts[k + 1] - cuts[k]);
+      for (std::size_t j = 0; j < Rule::abscissa().size(); ++j) {
+        for (double sign : {-1.0, 1.0}) {
+          if (j == 0 && sign < 0.0) continue;  // the rule's middle node is stored once
+          lambda_.push_back(boost::math::quantile(mixing, mid + sign * half * Rule::abscissa()[j]));
+          weight_.push_back(half * Rule::weights()[j]);
+        }
+      }
+    }
+  }
+  double operator()(double u) const {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < lambda_.size(); ++k) {
+      const double given = u < 0.0 ? tau_ * std::exp(lambda_[k] * (1.0 - tau_) * u)
+                                   : 1.0 - (1.0 - tau_) * std::exp(-lambda_[k] * tau_ * u);
+      sum += weight_[k] * given;
+    }
+    return sum;
+  }
+
+ private:
+  double tau_;
+  std::vector<double> lambda_, weight_;
+};
+
+// Would catch a tail inverted with the other side's constants (tau for 1 - tau), the power
+// -2/df taken as -1/df, the truncation point's mass counted from the wrong end, or a branch
+// that leaves the side the outcome says: each moves the conditional law far beyond the KS
+// bound. Points on both sides of 0, at 0 and far in either tail.
+TEST(DeviateDistribution, TruncatedAldMixtureMatchesItsConditionalLaw) {
+  std::uint64_t seed = 91;
+  for (double tau : {0.3, 0.8}) {
+    for (double t : {-6.0, -0.5, 0.0, 0.7, 25.0}) {
+      for (bool above : {true, false}) {
+        SCOPED_TRACE(::testing::Message() << "tau " << tau << " t " << t << " above " << above);
+        const double df = 3.0;
+        const AldMixtureCdf cdf(tau, df);
+        const double at_t = cdf(t);
+        const auto draws = sample(seed++, [&](ChainSource& s) {
+          return draw_truncated_ald_mixture(s, tau, df, t, above);
+        });
+        const auto [low, high] = std::minmax_element(draws.begin(), draws.end());
+        if (above) {
+          EXPECT_GE(*low, t);
+        } else {
+          EXPECT_LE(*high, t);
+        }
+        expect_fits(draws, [&](double u) {
+          const double f = cdf(u);
+          return above ? (f - at_t) / (1.0 - at_t) : f / at_t;
+        });
+      }
+    }
+  }
+  ChainSource src(1);
+  EXPECT_TRUE(std::isnan(draw_truncated_ald_mixture(src, 0.5, 3.0, std::nan(""), true)));
 }
 
 }  // namespace
