@@ -116,8 +116,8 @@ QuantileFit fit_quantile_regression(const double* x, std::size_t n, std::size_t 
   return fit;
 }
 
-double median_check_loss_precision(const std::vector<double>& residuals,
-                                   std::size_t interpolated, double tau) {
+double skipped_mean_precision(const std::vector<double>& residuals, std::size_t interpolated,
+                              double tau) {
   if (residuals.size() < interpolated + kMinResidualsForScale) {
     return kNaN;
   }
@@ -130,11 +130,24 @@ double median_check_loss_precision(const std::vector<double>& residuals,
   for (std::size_t i = interpolated; i < order.size(); ++i) {
     loss.push_back(check_loss(order[i], tau));
   }
-  const double median = median_of(std::move(loss));
+  const double median = median_of(loss);
   if (!(median > 0.0) || !std::isfinite(median)) {
     return kNaN;
   }
-  return std::log(2.0) / median;
+  const double cut = kSkipFactor * median;
+  double total = 0.0;
+  std::size_t kept = 0;
+  for (double l : loss) {
+    if (l <= cut) {
+      total += l;
+      ++kept;
+    }
+  }
+  // For X ~ Exp(1) and c = kSkipFactor ln 2 (the cut in units of 1 / sigma),
+  // E[X | X <= c] = 1 - c e^-c / (1 - e^-c), with e^-c = 2^-kSkipFactor.
+  const double tail = std::pow(2.0, -kSkipFactor);
+  const double consistency = 1.0 - kSkipFactor * std::log(2.0) * tail / (1.0 - tail);
+  return consistency * static_cast<double>(kept) / total;
 }
 
 double calibrated_sigma(const double* x, std::size_t n, std::size_t p, const double* y,
@@ -146,7 +159,7 @@ double calibrated_sigma(const double* x, std::size_t n, std::size_t p, const dou
   if (!fit.converged) {
     return kNaN;
   }
-  return median_check_loss_precision(fit.residuals, p, tau);
+  return skipped_mean_precision(fit.residuals, p, tau);
 }
 
 }  // namespace qrshrink

@@ -1,13 +1,15 @@
 // A precision for the working likelihood that a few observations cannot move.
 //
-// Drawn from its conditional, sigma is n over the sum of the check losses (plus its prior's
-// terms): one gross error in the response makes that sum as large as it likes, sigma tiny and
-// the likelihood flat for every observation. Under the asymmetric-Laplace law of precision
-// sigma, sigma * rho_tau(residual) is Exp(1), so ln 2 / median rho_tau(residual) estimates sigma
-// with the breakdown point of a median. The residuals are those of a quantile-regression fit,
-// without the p observations the fit interpolates (their residuals are 0 by construction and
-// would pull the median down). docs/calibrated-sampler.md, "A precision that outliers cannot
-// drive", derives it and reports what it buys.
+// Drawn from its conditional, sigma is centred on n over the sum of the check losses (plus its
+// prior's terms): one gross error in the response makes that sum as large as it likes, sigma
+// tiny and the likelihood flat for every observation. Under the asymmetric-Laplace law of
+// precision sigma, sigma * rho_tau(residual) is Exp(1); the estimate here is the same count over
+// total, taken over the residuals of a quantile-regression fit without the p the fit
+// interpolates (0 by construction) and without those whose check loss is more than ten times
+// the median's (which an Exp(1) law exceeds with probability 2^-10): the rows' own precision
+// with gross errors skipped, corrected to be consistent under the asymmetric Laplace.
+// docs/calibrated-sampler.md, "A precision that outliers cannot drive", derives it and reports
+// what it buys.
 #pragma once
 
 #include <cstddef>
@@ -29,12 +31,14 @@ struct QuantileFit {
 QuantileFit fit_quantile_regression(const double* x, std::size_t n, std::size_t p,
                                     const double* y, double tau);
 
-// ln 2 / median of rho_tau(r_i) over the residuals left after removing the `interpolated`
-// smallest in magnitude; NaN when fewer than kMinResidualsForScale are left or the median is
-// not positive and finite.
+// The count of residuals over their total check loss, times E[X | X <= kSkipFactor ln 2] for
+// X ~ Exp(1), over the residuals left once the `interpolated` smallest in magnitude are removed
+// and those whose loss exceeds kSkipFactor times the median loss are skipped; NaN when fewer
+// than kMinResidualsForScale are left or the median loss is not positive and finite.
 inline constexpr std::size_t kMinResidualsForScale = 5;
-double median_check_loss_precision(const std::vector<double>& residuals,
-                                   std::size_t interpolated, double tau);
+inline constexpr double kSkipFactor = 10.0;
+double skipped_mean_precision(const std::vector<double>& residuals, std::size_t interpolated,
+                              double tau);
 
 // The two together: the precision to hold sigma at, or NaN when the data do not give one
 // (n < 2 p, a fit that does not converge, too many residuals of 0): then sigma is best drawn.

@@ -86,10 +86,11 @@ std::vector<double> ald_errors(std::size_t n, double tau, double sigma0, std::ui
   return e;
 }
 
-// Would catch an estimate that is not consistent for the asymmetric-Laplace precision (a
-// constant other than ln 2) and one that a few gross errors move (the mean check loss in place
-// of the median): 5% of the responses at 1e12 leave it within 10%, while n / sum rho_tau, the
-// precision sigma's conditional is centred on, falls by ten orders of magnitude.
+// Would catch an estimate that is not consistent for the asymmetric-Laplace precision (a wrong
+// consistency factor, the median or a mean of absolute residuals in place of the check losses'
+// mean) and one that a few gross errors move (no rows skipped, or a cut from a non-robust
+// scale): 5% of the responses at 1e12 leave it within 5%, while n / sum rho_tau, the precision
+// sigma's conditional is centred on, falls by ten orders of magnitude.
 TEST(ScaleCalibration, PrecisionIsConsistentAndUnmovedByGrossErrors) {
   const double sigma0 = 2.5;
   for (double tau : {0.5, 0.85}) {
@@ -105,10 +106,10 @@ TEST(ScaleCalibration, PrecisionIsConsistentAndUnmovedByGrossErrors) {
       y[i] = 1.0 + x[n + i] - 0.5 * x[2 * n + i] + e[i];
     }
     const double clean = calibrated_sigma(x.data(), n, p, y.data(), tau);
-    EXPECT_NEAR(clean / sigma0, 1.0, 0.05);
+    EXPECT_NEAR(clean / sigma0, 1.0, 0.04);
     for (std::size_t i = 0; i < n / 20; ++i) y[i * 20] = 1e12;
     const double dirty = calibrated_sigma(x.data(), n, p, y.data(), tau);
-    EXPECT_NEAR(dirty / sigma0, 1.0, 0.10);
+    EXPECT_NEAR(dirty / sigma0, 1.0, 0.05);
     const QuantileFit fit = fit_quantile_regression(x.data(), n, p, y.data(), tau);
     double total = 0.0;
     for (double r : fit.residuals) total += check_loss(r, tau);
@@ -122,10 +123,10 @@ TEST(ScaleCalibration, NoPrecisionWithoutEnoughInformativeResiduals) {
   const double nan_check = calibrated_sigma(nullptr, 3, 2, nullptr, 0.5);
   EXPECT_TRUE(std::isnan(nan_check)) << "fewer than 2 p observations";
   // Fewer than five residuals left once the p interpolated ones are removed.
-  EXPECT_TRUE(std::isnan(median_check_loss_precision({0.0, 0.0, 1.0, -2.0, 3.0, 1.5}, 2, 0.5)));
-  EXPECT_FALSE(std::isnan(median_check_loss_precision({0.0, 0.0, 1.0, -2.0, 3.0, 1.5, 2.0}, 2, 0.5)));
+  EXPECT_TRUE(std::isnan(skipped_mean_precision({0.0, 0.0, 1.0, -2.0, 3.0, 1.5}, 2, 0.5)));
+  EXPECT_FALSE(std::isnan(skipped_mean_precision({0.0, 0.0, 1.0, -2.0, 3.0, 1.5, 2.0}, 2, 0.5)));
   // More than half of the residuals 0 (a response fitted exactly almost everywhere).
-  EXPECT_TRUE(std::isnan(median_check_loss_precision({0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 2.0}, 0, 0.5)));
+  EXPECT_TRUE(std::isnan(skipped_mean_precision({0.0, 0.0, 0.0, 0.0, 0.0, 1.0, 2.0}, 0, 0.5)));
   // An exact fit: every residual 0.
   const std::size_t n = 10;
   std::vector<double> x(2 * n, 1.0), y(n);
@@ -135,9 +136,12 @@ TEST(ScaleCalibration, NoPrecisionWithoutEnoughInformativeResiduals) {
   }
   EXPECT_TRUE(std::isnan(calibrated_sigma(x.data(), n, 2, y.data(), 0.5)));
   // The value itself on a case worked by hand: losses at tau 0.5 of the residuals other than
-  // the two nearest 0 are 0.5, 1, 1.5, 0.75, 1 (median 1), so ln 2 / 1.
-  EXPECT_DOUBLE_EQ(median_check_loss_precision({0.0, 0.1, 1.0, -2.0, 3.0, 1.5, 2.0}, 2, 0.5),
-                   std::log(2.0));
+  // the two nearest 0 are 0.5, 1, 1.5, 0.75, 1 and 50 (median 1); 50 is skipped, so five rows
+  // over a total of 4.75, times E[X | X <= 10 ln 2] for X ~ Exp(1).
+  const double tail = std::pow(2.0, -10.0);
+  const double consistency = 1.0 - 10.0 * std::log(2.0) * tail / (1.0 - tail);
+  EXPECT_DOUBLE_EQ(skipped_mean_precision({0.0, 0.1, 1.0, -2.0, 3.0, 1.5, 2.0, 100.0}, 2, 0.5),
+                   consistency * 5.0 / 4.75);
 }
 
 }  // namespace

@@ -32,9 +32,9 @@ test_that("a few gross errors leave the default fit where rq puts it", {
   }
 })
 
-test_that("the robust precision is ln 2 over the median check loss of rq's residuals", {
-  # Would catch a fit of another quantile, the interpolated residuals kept in, or a mean in
-  # place of the median; rq's exact fit and the library's iterative one (whose weights carry a
+test_that("the robust precision is the count over the total check loss of rq's residuals, gross ones skipped", {
+  # Would catch a fit of another quantile, the interpolated residuals kept in, or the two gross
+  # errors counted; rq's exact fit and the library's iterative one (whose weights carry a
   # perturbation of 1e-7 of the median absolute residual) agree to 1e-5 here.
   skip_if_not_installed("quantreg")
   set.seed(8)
@@ -43,8 +43,9 @@ test_that("the robust precision is ln 2 over the median check loss of rq's resid
   y[c(4, 9)] <- c(1e6, -3e5)
   for (tau in c(0.25, 0.5, 0.9)) {
     r <- quantreg::rq.fit(x, y, tau = tau)$residuals
-    kept <- r[order(abs(r))][-(1:3)]
-    expected <- log(2) / median(qrshrink:::check_loss(kept, tau))
+    loss <- qrshrink:::check_loss(r[order(abs(r))][-(1:3)], tau)
+    loss <- loss[loss <= 10 * median(loss)]
+    expected <- (1 - 10 * log(2) * 2^-10 / (1 - 2^-10)) * length(loss) / sum(loss)
     expect_equal(qrshrink:::native_calibrated_sigma(x, y, tau), expected, tolerance = 1e-5,
                  label = paste("tau", tau))
   }
