@@ -34,10 +34,12 @@
 #' the side of the fit a response lies on, not by its size, and with
 #' `robust = TRUE` (default) so is the posterior. For a continuous response
 #' the working likelihood's precision `sigma` is then held at
-#' `ln 2 / median(check loss)` of a quantile-regression fit at each tau (under
-#' the asymmetric Laplace law `sigma * check loss` is exponential with median
-#' `ln 2`), an empirical-Bayes plug-in that no handful of observations can
-#' move, and the response is scaled by its median absolute deviation. Where
+#' the working model's own estimate of it, the number of rows over their total
+#' check loss, from a quantile-regression fit at each tau without the rows whose
+#' check loss is more than ten times the median's (gross errors; under the
+#' asymmetric Laplace law one row in a thousand), an empirical-Bayes plug-in
+#' that no handful of observations can move; and the response is scaled by its
+#' median absolute deviation. Where
 #' that fit is not available (fewer than twice as many observations as
 #' coefficients) `sigma` is drawn from its full conditional under the
 #' `sigma_shape`, `sigma_rate` prior of [qrshrink_prior()], as it always is

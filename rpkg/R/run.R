@@ -75,8 +75,9 @@ unscale_draws <- function(beta, scaling) {
   b
 }
 
-# The precision to hold sigma at for each tau (NaN where sigma is drawn): ln 2 / median check
-# loss of a quantile-regression fit on the working scale (samplers/scale_calibration.hpp).
+# The precision to hold sigma at for each tau (NaN where sigma is drawn): rows over their total
+# check loss in a quantile-regression fit on the working scale, gross errors skipped
+# (samplers/scale_calibration.hpp).
 native_calibrated_sigma <- function(x, y, tau) {
   storage.mode(x) <- "double"
   .Call(qrshrink_calibrated_sigma, x, as.double(y), as.double(tau))

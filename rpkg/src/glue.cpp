@@ -490,8 +490,8 @@ SEXP adjusted_cov(SEXP token, SEXP beta, SEXP x, SEXP y, SEXP tau, SEXP sigma) {
   });
 }
 
-// ln 2 / median check loss of a quantile-regression fit at each tau (NaN where the data give
-// none); samplers/scale_calibration.hpp.
+// The robust precision of a quantile-regression fit at each tau (NaN where the data give none);
+// samplers/scale_calibration.hpp.
 SEXP calibrated_sigma(SEXP token, SEXP x, SEXP y, SEXP tau) {
   if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) bad_field("x", "a double matrix");
   const int n = Rf_nrows(x);

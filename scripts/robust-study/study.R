@@ -2,8 +2,9 @@
 # default costs where there are none. Candidates (continuous family):
 #   sd_drawn      response divided by its sd, sigma drawn from its conditional (robust = FALSE)
 #   robust_drawn  response divided by its median absolute deviation, sigma drawn
-#   sd_held       response divided by its sd, sigma held at ln 2 / median check loss of a
-#                 quantile-regression fit (samplers/scale_calibration.hpp)
+#   sd_held       response divided by its sd, sigma held at the rows' count over their total
+#                 check loss in a quantile-regression fit, gross errors skipped
+#                 (samplers/scale_calibration.hpp)
 #   robust_held   both (the package's default, robust = TRUE)
 #   mixture       observation-level precisions, lambda_i ~ Gamma(nu / 2, nu / 2) (--df, default
 #                 4), robust scaling, sigma drawn
