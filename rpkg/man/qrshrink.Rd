@@ -24,6 +24,7 @@ qrshrink(
   algorithm = c("auto", "block", "coordinate", "exact"),
   progress = interactive(),
   future = FALSE,
+  robust = TRUE,
   weights,
   offset
 )
@@ -92,6 +93,11 @@ outside an interactive session progressr also needs
 \code{\link[future:plan]{future::plan()}}, for example on a cluster; the draws equal those of a
 local run with the same \code{seed}.}
 
+\item{robust}{Keep the fit from being driven by a few gross errors in the
+response (see Details): hold \code{sigma} at a robust estimate and scale the
+response robustly. \code{FALSE} draws \code{sigma} and divides by the sd. Applies to
+the calibrated sampler.}
+
 \item{weights, offset}{Not supported: given, they raise an error.}
 }
 \value{
@@ -99,7 +105,9 @@ An object of class \code{qrshrink}, a list holding, per quantile level
 (elements named like \code{"tau= 0.50"}): \code{draws}, arrays kept draws x chains x
 coefficients in the data's units; \code{sigma}, matrices kept draws x chains of
 the working likelihood's precision in the data's units (\code{NULL} for the
-binary family and the routines sampler); \code{prior_draws}, arrays of the
+binary family and the routines sampler; constant where it was held, see
+\code{fixed_sigma}, the held values on the standardised scale, \code{NaN} where
+drawn); \code{prior_draws}, arrays of the
 prior's recorded series on the standardised scale (global ones such as
 \code{"lambda2"}, per-coefficient ones such as \code{"omega[income]"}). Also
 \code{prior}, \code{zero_share} (routines prior only), \code{accept_stat}, the design
@@ -122,8 +130,9 @@ The design is built by \code{\link[stats:model.matrix]{stats::model.matrix()}} a
 
 With \code{standardize = TRUE} every non-constant column is centred (when the
 model has an intercept) and scaled to unit standard deviation, and a
-continuous response is divided by its standard deviation; the draws are
-transformed back to the original units. The shrinkage prior is not scale
+continuous response is divided by its median absolute deviation (its
+standard deviation with \code{robust = FALSE}); the draws are transformed back to
+the original units. The shrinkage prior is not scale
 invariant, so leave this on unless the covariates are already on a common,
 meaningful scale.
 
@@ -137,6 +146,24 @@ sampler runs the sweep of the exported routines \code{vantrel_} and \code{qrbal_
 \code{.C("qrshrink_seed_", seed)} followed by \code{.C("vantrel_", ...)} (or
 \code{qrbal_}) bit for bit. Each chain starts from the routines' fixed start
 values; the first \code{warmup} sweeps are run and discarded.
+
+Gross errors in the response: a quantile regression's estimate is moved by
+the side of the fit a response lies on, not by its size, and with
+\code{robust = TRUE} (default) so is the posterior. For a continuous response
+the working likelihood's precision \code{sigma} is then held at
+the working model's own estimate of it, the number of rows over their total
+check loss, from a quantile-regression fit at each tau without the rows whose
+check loss is more than ten times the median's (gross errors; under the
+asymmetric Laplace law one row in a thousand), an empirical-Bayes plug-in
+that no handful of observations can move; and the response is scaled by its
+median absolute deviation. Where
+that fit is not available (fewer than twice as many observations as
+coefficients) \code{sigma} is drawn from its full conditional under the
+\code{sigma_shape}, \code{sigma_rate} prior of \code{\link[=qrshrink_prior]{qrshrink_prior()}}, as it always is
+with \code{robust = FALSE}. A fit warns, naming the rows, when a few of them
+(at most 5\%) hold half of the working likelihood's loss at the posterior
+median. The repository's \code{docs/calibrated-sampler.md} derives the
+construction and reports the measurements behind it.
 
 Before anything is allocated the fit's peak memory is estimated (the
 native draws, their copy in R, the fit's arrays, the design and its

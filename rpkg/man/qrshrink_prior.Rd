@@ -11,8 +11,8 @@ qrshrink_prior(
   ridge_shape = 1,
   ridge_rate = 0.1,
   global_scale = 1,
-  sigma_shape = 1,
-  sigma_rate = 1,
+  sigma_shape = 0.01,
+  sigma_rate = 0.01,
   hyper_a = 1,
   hyper_b = 1,
   mh_sd = 0.1
@@ -71,9 +71,16 @@ coefficients to exactly zero; the fit's \code{zero_share} reports how often.}
 }
 
 For every prior but \code{"routines"} the likelihood precision has the prior
-\code{sigma ~ Gamma(sigma_shape, sigma_rate)} (continuous family; the binary
-family fixes sigma at 1). With \code{"routines"}, \code{hyper_a} and \code{hyper_b} are
-also the shape and rate of sigma's prior, as in the routines.
+\code{sigma ~ Gamma(sigma_shape, sigma_rate)} wherever it is drawn (a continuous
+response fitted with \code{robust = FALSE}, or with fewer than twice as many
+observations as coefficients; by default sigma is held at a robust estimate,
+see \code{\link[=qrshrink]{qrshrink()}}, and the binary family fixes it at 1). The defaults
+(0.01, 0.01) add a hundredth of an observation and of a unit of check loss
+on the standardised scale to sigma's conditional, Gamma(n + shape, sum of
+check losses + rate): weak at every n (on the 21 rows of \code{stackloss} the
+plain intervals are 1.02 times rq's at tau 0.5 with them, 1.26 times with
+Gamma(1, 1)). With \code{"routines"}, \code{hyper_a} and \code{hyper_b} are also the shape
+and rate of sigma's prior, as in the routines.
 
 The lasso-plus-ridge defaults (shapes 1, rates 0.1) make both hyper-priors
 exponential with their mode at no shrinkage; a rate of 0.1 weighs as one
