@@ -563,6 +563,11 @@ RunStatus run_sampler_with(Source& src, const Problem& prob, const SamplerOption
   if (prob.thin <= 0) {
     return RunStatus::kRefused;
   }
+  // A held precision must be one the likelihood can have.
+  if (opt.sigma_update == SigmaUpdate::kFixed &&
+      !(opt.fixed_sigma > 0.0 && std::isfinite(opt.fixed_sigma))) {
+    return RunStatus::kRefused;
+  }
   SamplerOptions resolved = opt;
   resolved.algorithm = resolve_algorithm(
       opt.algorithm, prob.n > 0 ? static_cast<std::size_t>(prob.n) : 0,

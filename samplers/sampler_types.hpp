@@ -76,7 +76,8 @@ struct SamplerOptions {
   // weights and coefficients by one common factor drawn from its conditional (a move along the
   // direction the outcome cannot see). Ignored otherwise, and with the routines' prior.
   bool latent_scale_move = false;
-  // The likelihood precision under SigmaUpdate::kFixed.
+  // The likelihood precision under SigmaUpdate::kFixed: positive and finite, or the run is
+  // refused.
   double fixed_sigma = 1.0;
   // Degrees of freedom nu of observation-level precisions sigma * lambda_i with
   // lambda_i ~ Gamma(nu / 2, rate nu / 2): a scale mixture of asymmetric-Laplace laws, with

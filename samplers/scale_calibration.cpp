@@ -75,7 +75,9 @@ QuantileFit fit_quantile_regression(const double* x, std::size_t n, std::size_t 
       double objective = 0.0;
       for (std::size_t i = 0; i < n; ++i) {
         double fitted = 0.0;
-        for (std::size_t j = 0; j < p; ++j) fitted += x[j * n + i] * beta[static_cast<Eigen::Index>(j)];
+        for (std::size_t j = 0; j < p; ++j) {
+          fitted += x[j * n + i] * beta[static_cast<Eigen::Index>(j)];
+        }
         r[i] = y[i] - fitted;
         objective += check_loss(r[i], tau);
       }

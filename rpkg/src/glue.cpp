@@ -496,7 +496,9 @@ SEXP calibrated_sigma(SEXP token, SEXP x, SEXP y, SEXP tau) {
   if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) bad_field("x", "a double matrix");
   const int n = Rf_nrows(x);
   const int p = Rf_ncols(x);
-  if (TYPEOF(y) != REALSXP || XLENGTH(y) != n) throw std::invalid_argument("y must have one value per row of x");
+  if (TYPEOF(y) != REALSXP || XLENGTH(y) != n) {
+    throw std::invalid_argument("y must have one value per row of x");
+  }
   if (TYPEOF(tau) != REALSXP) bad_field("tau", "a double vector");
   std::vector<double> out(static_cast<std::size_t>(XLENGTH(tau)));
   for (std::size_t t = 0; t < out.size(); ++t) {

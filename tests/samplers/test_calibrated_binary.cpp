@@ -163,8 +163,9 @@ double log_side_probability(double eta, double tau, bool above, double df = 0.0)
   const auto tail = [df](double c) {
     return df > 0.0 ? std::pow(1.0 + 2.0 * c / df, -0.5 * df) : std::exp(-c);
   };
-  const double up = eta > 0.0 ? 1.0 - tau * tail((1.0 - tau) * eta) : (1.0 - tau) * tail(-tau * eta);
-  const double down = eta > 0.0 ? tau * tail((1.0 - tau) * eta) : 1.0 - (1.0 - tau) * tail(-tau * eta);
+  const double above_tail = tail((1.0 - tau) * eta), below_tail = tail(-tau * eta);
+  const double up = eta > 0.0 ? 1.0 - tau * above_tail : (1.0 - tau) * below_tail;
+  const double down = eta > 0.0 ? tau * above_tail : 1.0 - (1.0 - tau) * below_tail;
   return std::log(above ? up : down);
 }
 

@@ -120,6 +120,30 @@ TEST(ChainSeries, ThinnedRowsAreTheRunsStateAfterEveryThinthSweep) {
   }
 }
 
+// A held precision that is not positive and finite would give the weights a zero, negative or
+// NaN shape: the run must be refused before anything is written, and a good one recorded as
+// the series "sigma" in every row.
+TEST(ChainSeries, HeldSigmaIsRecordedOrRefused) {
+  const SmallData d;
+  SamplerOptions held = calibrated_options();
+  held.sigma_update = SigmaUpdate::kFixed;
+  for (double bad : {0.0, -1.0, std::nan(""), static_cast<double>(INFINITY)}) {
+    SCOPED_TRACE(bad);
+    held.fixed_sigma = bad;
+    const ChainDraws run =
+        run_chain_jobs({job_of(d, Family::kContinuous, held)}, RunnerSettings{})[0];
+    EXPECT_EQ(run.status, RunStatus::kRefused);
+    EXPECT_TRUE(std::isnan(run.accept_stat));
+  }
+  held.fixed_sigma = 2.5;
+  const ChainDraws run =
+      run_chain_jobs({job_of(d, Family::kContinuous, held)}, RunnerSettings{})[0];
+  ASSERT_EQ(run.status, RunStatus::kCompleted);
+  const DrawSeries* sigma = run.find("sigma");
+  ASSERT_NE(sigma, nullptr);
+  EXPECT_EQ(sigma->values, std::vector<double>(static_cast<std::size_t>(run.nrec), 2.5));
+}
+
 // Until the block draw is part of the sweep, asking for it refuses the run before anything is
 // written, and kAuto runs the incremental step (the same bits).
 // The automatic choice must run exactly the algorithm resolve_algorithm names for the shape,

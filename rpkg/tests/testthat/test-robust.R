@@ -32,7 +32,7 @@ test_that("a few gross errors leave the default fit where rq puts it", {
   }
 })
 
-test_that("the robust precision is the count over the total check loss of rq's residuals, gross ones skipped", {
+test_that("the robust precision is rows over check loss of rq's residuals, gross ones skipped", {
   # Would catch a fit of another quantile, the interpolated residuals kept in, or the two gross
   # errors counted; rq's exact fit and the library's iterative one (whose weights carry a
   # perturbation of 1e-7 of the median absolute residual) agree to 1e-5 here.
