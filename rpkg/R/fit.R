@@ -102,6 +102,15 @@
 #'   response (see Details): hold `sigma` at a robust estimate and scale the
 #'   response robustly. `FALSE` draws `sigma` and divides by the sd. Applies to
 #'   the calibrated sampler.
+#' @param latent_df Binary family: degrees of freedom `nu` of a heavier-tailed
+#'   latent law, a scale mixture of asymmetric-Laplace laws with precisions
+#'   `lambda ~ Gamma(nu / 2, nu / 2)` (a robit-like link whose tau-th quantile
+#'   is still the linear predictor). A mislabelled outcome far out in the
+#'   covariates then has vanishing influence on the coefficients (measured
+#'   with three such rows in 200: the slope keeps 62-75% of its clean value at
+#'   `nu = 4` against 18-59% with the default) at the price of slower mixing
+#'   (about half the effective draws per sweep at `nu = 4`; raise `iter`).
+#'   `NULL` (default): the asymmetric-Laplace latent law.
 #' @param weights,offset Not supported: given, they raise an error.
 #' @return An object of class `qrshrink`, a list holding, per quantile level
 #'   (elements named like `"tau= 0.50"`): `draws`, arrays kept draws x chains x
@@ -134,8 +143,8 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
                      prior = qrshrink_prior(), mh_sd, standardize = TRUE,
                      sampler = c("calibrated", "routines"),
                      algorithm = c("auto", "block", "coordinate", "exact"),
-                     progress = interactive(), future = FALSE, robust = TRUE, weights,
-                     offset) {
+                     progress = interactive(), future = FALSE, robust = TRUE,
+                     latent_df = NULL, weights, offset) {
   cl <- match.call()
   prior_chosen <- !missing(prior)
   if (!missing(weights)) {
@@ -182,6 +191,7 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   standardize <- check_flag(standardize, "standardize")
   # The routines' sweep keeps the routines' own scale handling.
   robust <- check_flag(robust, "robust") && sampler == "calibrated"
+  latent_df <- check_latent_df(latent_df, family, sampler)
   progress <- check_flag(progress, "progress")
   future <- check_flag(future, "future")
   if (future && !(requireNamespace("future", quietly = TRUE) &&
@@ -216,7 +226,6 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
     numerical_error("the standardised data are not finite; check the data for extreme values")
   }
   unpenalised <- if (sampler == "calibrated") colnames(x) == "(Intercept)" else rep(FALSE, ncol(x))
-  config_mixture_df <- getOption("qrshrink.mixture_df", 0)
   fixed_sigma <- NULL
   if (robust && family == "continuous") {
     fixed_sigma <- native_calibrated_sigma(x_work, y_work, tau)
@@ -225,8 +234,7 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
                        seed = seed, iter = iter, warmup = warmup, thin = thin, prior = prior,
                        sampler = sampler,
                        algorithm = algorithm, unpenalised = unpenalised, threads = cores,
-                       progress = progress, fixed_sigma = fixed_sigma,
-                       mixture_df = config_mixture_df)
+                       progress = progress, fixed_sigma = fixed_sigma, mixture_df = latent_df)
   rm(x_work)
   if (progress && !future) {
     progress_begin(iter, warmup, chains * length(tau))
@@ -243,13 +251,28 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
     tau = tau, iter = iter, warmup = warmup, thin = thin, chains = chains, seed = seed,
     prior = prior, standardize = standardize, sampler = sampler,
     algorithm = algorithm, unpenalised = colnames(x)[unpenalised], robust = robust,
-    fixed_sigma = fixed_sigma, mixture_df = config_mixture_df
+    fixed_sigma = fixed_sigma, mixture_df = latent_df
   ))
   # Filled on first use by the methods that need the diagnostics (see fit_diagnostics()).
   fit$cache <- new.env(parent = emptyenv())
   fit <- structure(fit, class = "qrshrink")
   dominance_warning(fit)
   fit
+}
+
+# The degrees of freedom of the binary family's heavier-tailed latent law, 0 for the
+# asymmetric Laplace.
+check_latent_df <- function(latent_df, family, sampler) {
+  if (is.null(latent_df)) return(0)
+  if (family != "binary") {
+    arg_error("latent_df", "applies to a binary response: for a continuous one a heavier-tailed ",
+              "working likelihood estimates another location than the tau-th quantile when the ",
+              "errors are not its own (robust = TRUE keeps the fit robust instead)")
+  }
+  if (sampler != "calibrated") {
+    arg_error("latent_df", "needs sampler = \"calibrated\"")
+  }
+  check_number(latent_df, "latent_df", positive = TRUE)
 }
 
 check_sampler <- function(sampler) {

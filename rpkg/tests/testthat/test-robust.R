@@ -117,3 +117,37 @@ test_that("the rows that dominate are named, and only they", {
   expect_warning(qrshrink(y ~ x1, data = d, iter = 300, chains = 1, seed = 2, robust = FALSE),
                  "row obs17 holds.*set the drawn sigma")
 })
+
+test_that("a heavier-tailed latent law keeps far mislabelled outcomes from flattening the slope", {
+  # Three outcomes of 0 at x = 6, 8, 10, where the event is all but certain: with the
+  # asymmetric-Laplace latent law the slope keeps 55-60% of its clean value over five seeds,
+  # with latent_df = 4 78-84%. A mixture step that lost its precision factors (in the latent
+  # draw, the weights or the coefficients) would behave like the former.
+  set.seed(1)
+  x <- rnorm(300)
+  clean <- data.frame(x = x, y = as.numeric(0.3 + x + rnorm(300) > 0))
+  bad <- rbind(clean, data.frame(x = c(6, 8, 10), y = 0))
+  slope <- function(d, df) {
+    fit <- qrshrink(y ~ x, data = d, family = "binary", iter = 4000, chains = 2, cores = 2,
+                    seed = 1, latent_df = df)
+    expect_identical(fit$mixture_df, if (is.null(df)) 0 else df)
+    coef(fit)[["x"]]
+  }
+  plain <- slope(bad, NULL) / slope(clean, NULL)
+  heavy <- slope(bad, 4) / slope(clean, 4)
+  expect_gt(heavy, 0.7)
+  expect_gt(heavy - plain, 0.1)
+})
+
+test_that("latent_df is refused where it does not apply", {
+  d <- outlier_data()
+  expect_error(qrshrink(y ~ x1, data = d, latent_df = 4), "binary response",
+               class = "qrshrink_argument_error")
+  b <- transform(d, y = as.numeric(y > 1))
+  for (bad in list(0, -2, Inf, "4", c(2, 4))) {
+    expect_error(qrshrink(y ~ x1, data = b, family = "binary", latent_df = bad), "latent_df",
+                 class = "qrshrink_argument_error")
+  }
+  expect_error(qrshrink(y ~ x1, data = b, family = "binary", latent_df = 4, sampler = "routines"),
+               "calibrated", class = "qrshrink_argument_error")
+})
