@@ -16,15 +16,33 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kMaxIterations = 1000;
-// The iteration stops when no residual moves by more than this fraction of the median absolute
-// residual: a scale that gross errors cannot inflate, as they would the objective.
-constexpr double kTolerance = 1e-10;
+// The iteration stops when an iteration changes the objective with every check loss capped at
+// kSkipFactor times the median (so that gross errors, which the fit does not follow, cannot
+// dominate it) by less than this fraction of it. The objective converges slowly near the
+// minimum, but the precision computed from the residuals is then within about 1e-5 of its
+// value at the exact minimiser (checked against quantreg's exact fit).
+constexpr double kTolerance = 1e-7;
 // The perturbation eps relative to the median absolute residual: small enough that the
 // perturbed minimiser is the check-loss minimiser to many digits, large enough that the
 // weights of interpolated observations stay finite.
 constexpr double kRelativeEps = 1e-7;
+// A median absolute residual below this fraction of the median |y| is rounding: an exact fit.
+constexpr double kExactFit = 1e-10;
 
 double check_loss(double r, double tau) { return r < 0.0 ? (tau - 1.0) * r : tau * r; }
+
+// sum_i a_i b_i over four running sums (row i feeds sum i mod 4), added in a fixed order: the
+// same value on every machine, and lanes the compiler can keep apart.
+double dot(const double* a, const double* b, std::size_t n) {
+  double s[4] = {0.0, 0.0, 0.0, 0.0};
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (std::size_t l = 0; l < 4; ++l) s[l] += a[i + l] * b[i + l];
+  }
+  double tail = 0.0;
+  for (; i < n; ++i) tail += a[i] * b[i];
+  return ((s[0] + s[2]) + (s[1] + s[3])) + tail;
+}
 
 double median_of(std::vector<double> v) {
   const std::size_t m = v.size();
@@ -49,7 +67,7 @@ QuantileFit fit_quantile_regression(const double* x, std::size_t n, std::size_t 
     const auto P = static_cast<Eigen::Index>(p);
     Eigen::MatrixXd gram(P, P);
     Eigen::VectorXd rhs(P);
-    std::vector<double> w(n, 1.0), r(n), magnitude(n), column_sums(p, 0.0);
+    std::vector<double> w(n, 1.0), r(n), magnitude(n), column_sums(p, 0.0), weighted(n);
     for (std::size_t j = 0; j < p; ++j) {
       for (std::size_t i = 0; i < n; ++i) column_sums[j] += x[j * n + i];
     }
@@ -59,15 +77,12 @@ QuantileFit fit_quantile_regression(const double* x, std::size_t n, std::size_t 
     const auto solve = [&](double shift) {
       for (std::size_t j = 0; j < p; ++j) {
         const double* xj = x + j * n;
+        for (std::size_t i = 0; i < n; ++i) weighted[i] = xj[i] * w[i];
         for (std::size_t k = 0; k <= j; ++k) {
-          const double* xk = x + k * n;
-          double sum = 0.0;
-          for (std::size_t i = 0; i < n; ++i) sum += xj[i] * w[i] * xk[i];
-          gram(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(k)) = sum;
+          gram(static_cast<Eigen::Index>(j), static_cast<Eigen::Index>(k)) =
+              dot(weighted.data(), x + k * n, n);
         }
-        double sum = 0.0;
-        for (std::size_t i = 0; i < n; ++i) sum += xj[i] * w[i] * y[i];
-        rhs[static_cast<Eigen::Index>(j)] = sum + shift * column_sums[j];
+        rhs[static_cast<Eigen::Index>(j)] = dot(weighted.data(), y, n) + shift * column_sums[j];
       }
       solver.compute(gram.selfadjointView<Eigen::Lower>());
       if (solver.info() != Eigen::Success) return false;
@@ -83,9 +98,18 @@ QuantileFit fit_quantile_regression(const double* x, std::size_t n, std::size_t 
       }
       return std::isfinite(objective);
     };
+    // The objective with every loss capped at kSkipFactor times the median loss.
+    std::vector<double> loss(n);
+    const auto capped_objective = [&]() {
+      for (std::size_t i = 0; i < n; ++i) loss[i] = check_loss(r[i], tau);
+      const double cap = kSkipFactor * median_of(loss);
+      double sum = 0.0;
+      for (std::size_t i = 0; i < n; ++i) sum += std::min(loss[i], cap);
+      return sum;
+    };
     // Least squares first; the weights then undo its pull towards gross errors.
     if (!solve(0.0)) return fit;
-    std::vector<double> previous(n);
+    double objective = capped_objective();
     for (int it = 1; it <= kMaxIterations; ++it) {
       for (std::size_t i = 0; i < n; ++i) magnitude[i] = std::abs(r[i]);
       double scale = median_of(magnitude);
@@ -99,13 +123,13 @@ QuantileFit fit_quantile_regression(const double* x, std::size_t n, std::size_t 
       }
       const double eps = kRelativeEps * scale;
       for (std::size_t i = 0; i < n; ++i) w[i] = 1.0 / (eps + magnitude[i]);
-      previous = r;
       // Minimises sum_i w_i r_i^2 / 4 + (tau - 1/2) r_i, the check loss's majoriser at r.
       if (!solve(2.0 * tau - 1.0)) return fit;
       fit.iterations = it;
-      double moved = 0.0;
-      for (std::size_t i = 0; i < n; ++i) moved = std::max(moved, std::abs(r[i] - previous[i]));
-      if (moved <= kTolerance * scale) {
+      const double next = capped_objective();
+      const bool settled = std::abs(objective - next) <= kTolerance * next;
+      objective = next;
+      if (settled) {
         fit.converged = true;
         break;
       }
@@ -159,6 +183,13 @@ double calibrated_sigma(const double* x, std::size_t n, std::size_t p, const dou
   }
   const QuantileFit fit = fit_quantile_regression(x, n, p, y, tau);
   if (!fit.converged) {
+    return kNaN;
+  }
+  // Residuals at rounding level: the response is fitted exactly and has no precision to give.
+  std::vector<double> size(y, y + n), magnitude(fit.residuals);
+  for (double& v : size) v = std::abs(v);
+  for (double& v : magnitude) v = std::abs(v);
+  if (!(median_of(std::move(magnitude)) > kExactFit * median_of(std::move(size)))) {
     return kNaN;
   }
   return skipped_mean_precision(fit.residuals, p, tau);

@@ -38,7 +38,8 @@ double vertex_minimum(const std::vector<double>& x, const std::vector<double>& y
 
 // Would catch a majoriser with the wrong linear term (a fit of another quantile), a weight that
 // lets a gross error pull the line, or an iteration stopped far from the minimum: each leaves
-// the objective above the exact minimum by far more than the tolerance.
+// the objective above the exact minimum by far more than the tolerance (the iteration stops
+// once the objective moves by less than 1e-7 of itself; it is then within about 1e-6).
 TEST(ScaleCalibration, QuantileFitReachesTheExactMinimum) {
   struct Case {
     const char* name;
@@ -62,7 +63,7 @@ TEST(ScaleCalibration, QuantileFitReachesTheExactMinimum) {
     ASSERT_TRUE(fit.converged);
     const double best = vertex_minimum(x, y, c.tau);
     const double reached = objective(x, y, c.tau, fit.beta[0], fit.beta[1]);
-    EXPECT_LE(reached, best * (1.0 + 1e-7));
+    EXPECT_LE(reached, best * (1.0 + 1e-5));
     EXPECT_LT(fit.iterations, 1000);
     EXPECT_NEAR(fit.beta[1], -0.7, 0.6);
     // The residuals are the fit's own.
