@@ -74,6 +74,36 @@ TEST(ScaleCalibration, QuantileFitReachesTheExactMinimum) {
   }
 }
 
+// Would catch an iteration that does not settle on designs of ordinary size (a stop on the
+// plain objective or on the residuals' last digits never came within 1000 iterations at 2000
+// rows, and sigma silently fell back to being drawn): correlated columns, t3 errors.
+TEST(ScaleCalibration, QuantileFitSettlesOnLargerDesigns) {
+  struct Case {
+    std::size_t n, p;
+    double tau;
+  };
+  const Case cases[] = {{2000, 11, 0.5}, {2000, 11, 0.9}, {500, 40, 0.25}};
+  std::mt19937_64 g(23);
+  std::normal_distribution<double> normal;
+  std::student_t_distribution<double> t3(3.0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.n << " x " << c.p << ", tau " << c.tau);
+    std::vector<double> x(c.n * c.p, 1.0), y(c.n);
+    for (std::size_t i = 0; i < c.n; ++i) {
+      double previous = normal(g);
+      y[i] = 1.0 + t3(g);
+      for (std::size_t j = 1; j < c.p; ++j) {
+        previous = 0.8 * previous + 0.6 * normal(g);
+        x[j * c.n + i] = previous;
+        y[i] += (j % 3 == 1 ? 0.5 : 0.0) * previous;
+      }
+    }
+    const QuantileFit fit = fit_quantile_regression(x.data(), c.n, c.p, y.data(), c.tau);
+    EXPECT_TRUE(fit.converged) << fit.iterations << " iterations";
+    EXPECT_TRUE(std::isfinite(calibrated_sigma(x.data(), c.n, c.p, y.data(), c.tau)));
+  }
+}
+
 // Asymmetric-Laplace errors of precision sigma0 at tau: sigma0 * rho_tau(e) is Exp(1).
 std::vector<double> ald_errors(std::size_t n, double tau, double sigma0, std::uint64_t seed) {
   std::mt19937_64 g(seed);
