@@ -33,8 +33,8 @@
 #' (0.01, 0.01) add a hundredth of an observation and of a unit of check loss
 #' on the standardised scale to sigma's conditional, Gamma(n + shape, sum of
 #' check losses + rate): weak at every n (on the 21 rows of `stackloss` the
-#' plain intervals are 1.02 times rq's at tau 0.5 with them, 1.26 times with
-#' Gamma(1, 1)). With `"routines"`, `hyper_a` and `hyper_b` are also the shape
+#' plain intervals are 1.02 times as wide as rq's nid intervals at tau 0.5
+#' with them, 1.26 times with Gamma(1, 1)). With `"routines"`, `hyper_a` and `hyper_b` are also the shape
 #' and rate of sigma's prior, as in the routines.
 #'
 #' The lasso-plus-ridge defaults (shapes 1, rates 0.1) make both hyper-priors
