@@ -108,8 +108,12 @@ class Sampler {
 
  private:
   bool penalised(std::size_t j) const { return Prior::kShrinks && mask_.penalised(j); }
-  // Observation-level precisions sigma * lambda_i (SamplerOptions::mixture_df).
-  bool mixing() const { return opt_.mixture_df > 0.0 && std::isfinite(opt_.mixture_df); }
+  // Observation-level precisions sigma * lambda_i (SamplerOptions::mixture_df); never with the
+  // routines' sigma step, which has no such law.
+  bool mixing() const {
+    return opt_.mixture_df > 0.0 && std::isfinite(opt_.mixture_df) &&
+           opt_.sigma_update != SigmaUpdate::kRoutines;
+  }
   // sigma is not drawn: held at 1 (binary) or at the caller's value.
   bool sigma_held() const {
     return opt_.sigma_update == SigmaUpdate::kFixed ||

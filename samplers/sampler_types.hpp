@@ -82,7 +82,8 @@ struct SamplerOptions {
   // Degrees of freedom nu of observation-level precisions sigma * lambda_i with
   // lambda_i ~ Gamma(nu / 2, rate nu / 2): a scale mixture of asymmetric-Laplace laws, with
   // polynomial tails, whose tau-th quantile is still the location. 0 (or not finite): every
-  // lambda_i is 1, the plain asymmetric-Laplace likelihood.
+  // lambda_i is 1, the plain asymmetric-Laplace likelihood. Ignored with the routines' sigma
+  // step.
   double mixture_df = 0.0;
 };
 
