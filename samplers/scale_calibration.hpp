@@ -5,8 +5,8 @@
 // tiny and the likelihood flat for every observation. Under the asymmetric-Laplace law of
 // precision sigma, sigma * rho_tau(residual) is Exp(1); the estimate here is the same count over
 // total, taken over the residuals of a quantile-regression fit without the p the fit
-// interpolates (0 by construction) and without those whose check loss is more than ten times
-// the median's (which an Exp(1) law exceeds with probability 2^-10): the rows' own precision
+// interpolates (0 by construction) and without those whose check loss is more than twenty
+// times the median's (which an Exp(1) law exceeds with probability 2^-20): the rows' own precision
 // with gross errors skipped, corrected to be consistent under the asymmetric Laplace.
 // docs/calibrated-sampler.md, "A precision that outliers cannot drive", derives it and reports
 // what it buys.
@@ -36,7 +36,7 @@ QuantileFit fit_quantile_regression(const double* x, std::size_t n, std::size_t 
 // and those whose loss exceeds kSkipFactor times the median loss are skipped; NaN when fewer
 // than kMinResidualsForScale are left or the median loss is not positive and finite.
 inline constexpr std::size_t kMinResidualsForScale = 5;
-inline constexpr double kSkipFactor = 10.0;
+inline constexpr double kSkipFactor = 20.0;
 double skipped_mean_precision(const std::vector<double>& residuals, std::size_t interpolated,
                               double tau);
 

@@ -168,9 +168,9 @@ TEST(ScaleCalibration, NoPrecisionWithoutEnoughInformativeResiduals) {
   EXPECT_TRUE(std::isnan(calibrated_sigma(x.data(), n, 2, y.data(), 0.5)));
   // The value itself on a case worked by hand: losses at tau 0.5 of the residuals other than
   // the two nearest 0 are 0.5, 1, 1.5, 0.75, 1 and 50 (median 1); 50 is skipped, so five rows
-  // over a total of 4.75, times E[X | X <= 10 ln 2] for X ~ Exp(1).
-  const double tail = std::pow(2.0, -10.0);
-  const double consistency = 1.0 - 10.0 * std::log(2.0) * tail / (1.0 - tail);
+  // over a total of 4.75, times E[X | X <= 20 ln 2] for X ~ Exp(1).
+  const double tail = std::pow(2.0, -20.0);
+  const double consistency = 1.0 - 20.0 * std::log(2.0) * tail / (1.0 - tail);
   EXPECT_DOUBLE_EQ(skipped_mean_precision({0.0, 0.1, 1.0, -2.0, 3.0, 1.5, 2.0, 100.0}, 2, 0.5),
                    consistency * 5.0 / 4.75);
 }

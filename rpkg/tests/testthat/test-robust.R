@@ -44,8 +44,8 @@ test_that("the robust precision is rows over check loss of rq's residuals, gross
   for (tau in c(0.25, 0.5, 0.9)) {
     r <- quantreg::rq.fit(x, y, tau = tau)$residuals
     loss <- qrshrink:::check_loss(r[order(abs(r))][-(1:3)], tau)
-    loss <- loss[loss <= 10 * median(loss)]
-    expected <- (1 - 10 * log(2) * 2^-10 / (1 - 2^-10)) * length(loss) / sum(loss)
+    loss <- loss[loss <= 20 * median(loss)]
+    expected <- (1 - 20 * log(2) * 2^-20 / (1 - 2^-20)) * length(loss) / sum(loss)
     expect_equal(qrshrink:::native_calibrated_sigma(x, y, tau), expected, tolerance = 1e-5,
                  label = paste("tau", tau))
   }
