@@ -164,8 +164,8 @@ the side of the fit a response lies on, not by its size, and with
 the working likelihood's precision \code{sigma} is then held at
 the working model's own estimate of it, the number of rows over their total
 check loss, from a quantile-regression fit at each tau without the rows whose
-check loss is more than ten times the median's (gross errors; under the
-asymmetric Laplace law one row in a thousand), an empirical-Bayes plug-in
+check loss is more than twenty times the median's (gross errors; under the
+asymmetric Laplace law one row in a million), an empirical-Bayes plug-in
 that no handful of observations can move; and the response is scaled by its
 median absolute deviation. Where
 that fit is not available (fewer than twice as many observations as
