@@ -60,11 +60,11 @@
 #' qrshrink_prior("horseshoe", global_scale = 0.5)
 #' qrshrink_prior("routines", hyper_a = 2, hyper_b = 0.5)
 #' @export
-qrshrink_prior <- function(kind = c("lasso_ridge", "horseshoe", "flat", "routines"),
+qrshrink_prior <- function(kind = c("lasso_ridge", "horseshoe", "student_t", "flat", "routines"),
                            lasso_shape = 1, lasso_rate = 0.1, ridge_shape = 1, ridge_rate = 0.1,
-                           global_scale = 1, sigma_shape = 1, sigma_rate = 1,
-                           hyper_a = 1, hyper_b = 1, mh_sd = 0.1) {
-  kind <- check_choice(kind, "kind", c("lasso_ridge", "horseshoe", "flat", "routines"))
+                           global_scale = 1, t_df = 3, t_scale = 2.5, sigma_shape = 1,
+                           sigma_rate = 1, hyper_a = 1, hyper_b = 1, mh_sd = 0.1) {
+  kind <- check_choice(kind, "kind", prior_kinds)
   takes <- prior_parameters[[kind]]
   given <- names(match.call())[-1L]
   stray <- setdiff(intersect(given, unlist(prior_parameters)), takes)
@@ -81,17 +81,21 @@ qrshrink_prior <- function(kind = c("lasso_ridge", "horseshoe", "flat", "routine
   structure(c(list(kind = kind), values), class = "qrshrink_prior")
 }
 
+prior_kinds <- c("lasso_ridge", "horseshoe", "student_t", "flat", "routines")
+
 # The hyper-parameters each prior takes, in the order they are printed.
 prior_parameters <- list(
   lasso_ridge = c("lasso_shape", "lasso_rate", "ridge_shape", "ridge_rate", "sigma_shape",
                   "sigma_rate"),
   horseshoe = c("global_scale", "sigma_shape", "sigma_rate"),
+  student_t = c("t_df", "t_scale", "sigma_shape", "sigma_rate"),
   flat = c("sigma_shape", "sigma_rate"),
   routines = c("hyper_a", "hyper_b", "mh_sd")
 )
 
 prior_titles <- c(lasso_ridge = "Lasso-plus-ridge shrinkage prior",
-                  horseshoe = "Horseshoe prior", flat = "Flat prior (no shrinkage)",
+                  horseshoe = "Horseshoe prior",
+                  student_t = "Weakly informative Student-t prior", flat = "Flat prior (no shrinkage)",
                   routines = "The exported routines' prior steps")
 
 #' @export
