@@ -112,6 +112,8 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
                      progress = interactive(), future = FALSE, weights, offset) {
   cl <- match.call()
   prior_chosen <- !missing(prior)
+  iter_given <- !missing(iter)
+  warmup_given <- !missing(warmup)
   if (!missing(weights)) {
     arg_error("weights", "are not supported: the sampler has no observation weights")
   }
@@ -177,6 +179,15 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   response <- code_response(y_raw, family)
   x <- model.matrix(mt, mf)
   check_design(x, response$y, family, prior, prior_chosen)
+  prior <- resolve_prior(prior, nrow(x), ncol(x))
+  if (!iter_given) {
+    iter <- default_iter(family, prior)
+    if (!warmup_given) warmup <- floor(iter / 2)
+    kept <- iter %/% thin - warmup %/% thin
+    if (warmup >= iter || kept < 1L) {
+      arg_error("warmup", "must leave draws after the warm-up of the default iter (", iter, ")")
+    }
+  }
   check_memory(nrow(x), ncol(x), length(tau), chains, iter, warmup, thin, family, sampler, prior,
                cores)
 
@@ -246,7 +257,7 @@ deprecated_mh_sd <- function(mh_sd, prior) {
 # the horseshoe's global scale need longer chains than a continuous fit with the default prior.
 default_iter <- function(family, prior) {
   if (identical(family, "binary")) return(10000)
-  if (inherits(prior, "qrshrink_prior") && identical(prior$kind, "horseshoe")) return(12000)
+  if (inherits(prior, "qrshrink_prior") && prior$kind %in% c("horseshoe", "auto")) return(12000)
   4000
 }
 

@@ -60,7 +60,8 @@
 #' qrshrink_prior("horseshoe", global_scale = 0.5)
 #' qrshrink_prior("routines", hyper_a = 2, hyper_b = 0.5)
 #' @export
-qrshrink_prior <- function(kind = c("lasso_ridge", "horseshoe", "student_t", "flat", "routines"),
+qrshrink_prior <- function(kind = c("auto", "student_t", "horseshoe", "lasso_ridge", "flat",
+                                    "routines"),
                            lasso_shape = 1, lasso_rate = 0.1, ridge_shape = 1, ridge_rate = 0.1,
                            global_scale = 1, t_df = 3, t_scale = 2.5, sigma_shape = 1,
                            sigma_rate = 1, hyper_a = 1, hyper_b = 1, mh_sd = 0.1) {
@@ -81,10 +82,11 @@ qrshrink_prior <- function(kind = c("lasso_ridge", "horseshoe", "student_t", "fl
   structure(c(list(kind = kind), values), class = "qrshrink_prior")
 }
 
-prior_kinds <- c("lasso_ridge", "horseshoe", "student_t", "flat", "routines")
+prior_kinds <- c("auto", "student_t", "horseshoe", "lasso_ridge", "flat", "routines")
 
 # The hyper-parameters each prior takes, in the order they are printed.
 prior_parameters <- list(
+  auto = c("t_df", "t_scale", "global_scale", "sigma_shape", "sigma_rate"),
   lasso_ridge = c("lasso_shape", "lasso_rate", "ridge_shape", "ridge_rate", "sigma_shape",
                   "sigma_rate"),
   horseshoe = c("global_scale", "sigma_shape", "sigma_rate"),
@@ -93,7 +95,8 @@ prior_parameters <- list(
   routines = c("hyper_a", "hyper_b", "mh_sd")
 )
 
-prior_titles <- c(lasso_ridge = "Lasso-plus-ridge shrinkage prior",
+prior_titles <- c(auto = "Default prior (Student-t when n > p, horseshoe otherwise)",
+                  lasso_ridge = "Lasso-plus-ridge shrinkage prior",
                   horseshoe = "Horseshoe prior",
                   student_t = "Weakly informative Student-t prior", flat = "Flat prior (no shrinkage)",
                   routines = "The exported routines' prior steps")
@@ -103,8 +106,20 @@ print.qrshrink_prior <- function(x, ...) {
   values <- unlist(unclass(x)[setdiff(names(x), "kind")])
   cat(prior_titles[[x$kind]],
       if (length(values)) paste0(": ", paste(names(values), "=", format(values), collapse = ", ")),
-      "\n", sep = "")
+      if (isTRUE(attr(x, "auto"))) " (the default prior for this design)", "\n", sep = "")
   invisible(x)
+}
+
+# The prior a fit runs with: kind "auto" becomes the Student-t prior when the design has more
+# rows than columns (the data then identify every coefficient and the weak prior leaves them to
+# the data), the horseshoe otherwise (where a sparse prior is needed to identify anything).
+resolve_prior <- function(prior, n, p) {
+  if (prior$kind != "auto") return(prior)
+  values <- unclass(prior)
+  kind <- if (n > p) "student_t" else "horseshoe"
+  out <- structure(c(list(kind = kind), values[prior_parameters[[kind]]]), class = "qrshrink_prior")
+  attr(out, "auto") <- TRUE
+  out
 }
 
 # The posterior must be proper for the prior and the design's size. `prior_chosen` is FALSE
@@ -117,8 +132,8 @@ check_posterior_size <- function(n, p, prior, prior_chosen = TRUE) {
   }
   # With many null coefficients the lasso-plus-ridge weights grow until they shrink the strong
   # effects too (measured: effects 3, -2, 1.5 at n = 60, p = 100 come out near 0.4, -0.3, 0.3).
-  if (p > n && !prior_chosen && prior$kind == "lasso_ridge") {
-    message("qrshrink: ", p, " coefficients for ", n, " observations; the default ",
+  if (p > n && prior$kind == "lasso_ridge") {
+    message("qrshrink: ", p, " coefficients for ", n, " observations; the ",
             "lasso-plus-ridge prior shrinks strong effects heavily when most coefficients are ",
             "null. For a sparse model use prior = qrshrink_prior(\"horseshoe\").")
   }
