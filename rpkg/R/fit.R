@@ -179,6 +179,15 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   response <- code_response(y_raw, family)
   x <- model.matrix(mt, mf)
   check_design(x, response$y, family, prior, prior_chosen)
+  if (family == "binary" && prior$kind == "flat" && binary_separation(x, response$y)) {
+    arg_error("data", "has binary outcomes that the covariates separate: some combination of ",
+              "the columns of the design is never below 0 for an outcome 1 and never above 0 ",
+              "for an outcome 0 (complete or quasi-complete separation), so with the flat ",
+              "prior the posterior is improper and the chains drift away without end. Use a ",
+              "proper prior, such as the default qrshrink_prior() or ",
+              "qrshrink_prior(\"student_t\"), whose scale then sets how large the separating ",
+              "effects are")
+  }
   prior <- resolve_prior(prior, nrow(x), ncol(x))
   if (!iter_given) {
     iter <- default_iter(family, prior)
@@ -357,4 +366,21 @@ check_design <- function(x, y, family, prior, prior_chosen = TRUE) {
   }
   if (nrow(x) > .Machine$integer.max / ncol(x)) arg_error("data", "is too large")
   invisible(TRUE)
+}
+
+# Whether the covariates separate the binary outcomes, completely or quasi-completely: some
+# b with (2 y_i - 1) x_i'b >= 0 for every row and > 0 for at least one. By Stiemke's lemma that
+# holds exactly when no strictly positive weights lambda give sum_i lambda_i (2 y_i - 1) x_i = 0,
+# so the outcomes overlap exactly when the linear program lambda >= 1, Z'lambda = 0 (Z the rows
+# (2 y_i - 1) x_i, duplicates dropped, columns scaled to a largest magnitude of 1) is feasible.
+# Its p equality constraints keep the tableau small whatever n is.
+binary_separation <- function(x, y) {
+  z <- unique(x * (2 * y - 1))
+  z <- sweep(z, 2L, pmax(apply(abs(z), 2L, max), .Machine$double.xmin), "/")
+  # lambda = 1 + mu, mu >= 0: Z'mu = -Z'1, with rows signed so that the right-hand side is >= 0.
+  rhs <- -colSums(z)
+  sign <- ifelse(rhs < 0, -1, 1)
+  lp <- suppressWarnings(boot::simplex(a = rep(1, nrow(z)), A3 = t(z) * sign, b3 = rhs * sign,
+                                       maxi = FALSE))
+  lp$solved != 1
 }

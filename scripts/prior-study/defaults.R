@@ -6,7 +6,9 @@
 #   real   semi-synthetic responses on the designs of public data sets (X from the data, the
 #          truth from rq, residuals resampled), with rq's full fit or a sparser refit as truth;
 #   wide   more coefficients than observations (60 x 100, three strong effects), and two
-#          designs with p close to n.
+#          designs with p close to n;
+#   binary a binary response with p close to n (139 x 61, as in a separable data set), tau
+#          0.25 / 0.5 / 0.75: the classes predicted against the true latent quantile's.
 # Usage (after installing the package into build/rpkg-lib):
 #   R_LIBS=build/rpkg-lib Rscript scripts/prior-study/defaults.R --what=grid,real,wide \
 #     --priors=student_t,horseshoe,lasso_ridge,flat --reps=20 --workers=4 --out=DIR
@@ -218,6 +220,44 @@ run_wide <- function(prior) {
   agg[order(agg$n, -agg$p, agg$tau, -abs(agg$effect)), ]
 }
 
+# ------------------------------------------------------------------ binary, p close to n
+# Latent y* = x'beta + logistic noise, three strong effects among 60 covariates, 139 rows. The
+# tau-th latent quantile is x'beta + qlogis(tau), so the right class at tau is
+# 1{x'beta + qlogis(tau) > 0}; scored on 2000 new rows.
+run_binary <- function(prior) {
+  n <- 139L; p <- 60L
+  beta <- c(2, -1.5, 1, rep(0, p - 3))
+  jobs <- expand.grid(tau = c(0.25, 0.5, 0.75), r = seq_len(reps))
+  res <- mclapply(seq_len(nrow(jobs)), function(k) {
+    tau <- jobs$tau[k]
+    set.seed(321L * jobs$r[k])
+    x <- matrix(rnorm(n * p), n)
+    y <- as.numeric(drop(x %*% beta) + rlogis(n) > 0)
+    xn <- matrix(rnorm(2000 * p), 2000)
+    right <- drop(xn %*% beta) + qlogis(tau) > 0
+    fit <- tryCatch(qrshrink(y ~ ., data = data.frame(y = y, x), family = "binary", tau = tau,
+                             prior = make_prior(prior), seed = 9L * jobs$r[k], cores = 1,
+                             progress = FALSE),
+                    error = function(e) NULL)
+    if (is.null(fit)) return(data.frame(tau = tau, refused = TRUE, share_1 = NA, right_share_1 = mean(right), agreement = NA, warned = NA))
+    warned <- FALSE
+    withCallingHandlers(summary(fit), warning = function(w) { warned <<- TRUE; invokeRestart("muffleWarning") })
+    cls <- predict(fit, newdata = setNames(data.frame(xn), paste0("X", seq_len(p))), type = "class")
+    cls <- as.numeric(as.character(cls)) == 1
+    data.frame(tau = tau, refused = FALSE, share_1 = mean(cls), right_share_1 = mean(right),
+               agreement = mean(cls == right), warned = warned)
+  }, mc.cores = workers, mc.preschedule = FALSE)
+  res <- bind_rows(res)
+  do.call(rbind, lapply(split(res, res$tau), function(d) {
+    data.frame(design = "binary 139 x 61", tau = d$tau[1], prior = prior,
+               refused = round(mean(d$refused), 3),
+               share_1 = round(mean(d$share_1, na.rm = TRUE), 3),
+               right_share_1 = round(mean(d$right_share_1), 3),
+               agreement = round(mean(d$agreement, na.rm = TRUE), 3),
+               warned = round(mean(d$warned, na.rm = TRUE), 3))
+  }))
+}
+
 # ------------------------------------------------------------------ driver
 bind_rows <- function(results) {
   failed <- vapply(results, inherits, NA, "try-error")
@@ -226,13 +266,14 @@ bind_rows <- function(results) {
 }
 
 print_tables <- function(dir) {
-  for (design in c("grid", "real", "wide")) {
+  for (design in c("grid", "real", "wide", "binary")) {
     files <- Sys.glob(file.path(dir, paste0(design, "-*.rds")))
     if (!length(files)) next
     tab <- do.call(rbind, lapply(files, readRDS))
     keys <- setdiff(names(tab), c("prior", "adjusted", "plain", "rq_cover", "rmse_ratio",
                                   "width_ratio", "warned", "nonnull", "median_ratio", "within15",
-                                  "null_rmse"))
+                                  "null_rmse", "refused", "share_1", "right_share_1",
+                                  "agreement"))
     tab <- tab[do.call(order, c(unname(as.list(tab[keys])), list(tab$prior))), ]
     cat("\n==", design, "\n")
     print(tab, row.names = FALSE)
@@ -258,6 +299,9 @@ for (prior in priors) {
   if ("wide" %in% what) {
     rows <- run_wide(prior)
     if (!is.null(rows)) saveRDS(rows, file.path(out_dir, paste0("wide-", prior, ".rds")))
+  }
+  if ("binary" %in% what) {
+    saveRDS(run_binary(prior), file.path(out_dir, paste0("binary-", prior, ".rds")))
   }
   cat("done:", prior, format(Sys.time()), "\n")
 }
