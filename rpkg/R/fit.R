@@ -377,6 +377,10 @@ check_design <- function(x, y, family, prior, prior_chosen = TRUE) {
 binary_separation <- function(x, y) {
   z <- unique(x * (2 * y - 1))
   z <- sweep(z, 2L, pmax(apply(abs(z), 2L, max), .Machine$double.xmin), "/")
+  # Columns that depend on the others span nothing new (the same Zb) but make the equality
+  # constraints degenerate.
+  q <- qr(z)
+  z <- z[, q$pivot[seq_len(q$rank)], drop = FALSE]
   # lambda = 1 + mu, mu >= 0: Z'mu = -Z'1, with rows signed so that the right-hand side is >= 0.
   rhs <- -colSums(z)
   sign <- ifelse(rhs < 0, -1, 1)

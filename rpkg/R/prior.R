@@ -70,8 +70,8 @@ qrshrink_prior <- function(kind = c("auto", "student_t", "horseshoe", "lasso_rid
   given <- names(match.call())[-1L]
   stray <- setdiff(intersect(given, unlist(prior_parameters)), takes)
   if (length(stray)) {
-    owner <- names(prior_parameters)[vapply(prior_parameters, function(p) stray[1L] %in% p,
-                                            logical(1))][1L]
+    concrete <- prior_parameters[names(prior_parameters) != "auto"]
+    owner <- names(concrete)[vapply(concrete, function(p) stray[1L] %in% p, logical(1))][1L]
     arg_error(stray[1L], "is not a hyper-parameter of the ", kind, " prior (it belongs to ",
               "qrshrink_prior(\"", owner, "\"); the ", kind, " prior takes ",
               if (length(takes)) paste(takes, collapse = ", ") else "only sigma_shape, sigma_rate",

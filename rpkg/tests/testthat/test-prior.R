@@ -6,8 +6,10 @@ test_that("each prior records its own series under the names of the fit object",
   # A series routed to the wrong field, a per-coefficient series that keeps the unpenalised
   # intercept, or a prior whose settings do not reach the glue shows up as a wrong name set.
   cases <- list(
-    list(prior = qrshrink_prior(), sampler = "calibrated",
+    list(prior = qrshrink_prior("lasso_ridge"), sampler = "calibrated",
          names = c("omega[x1]", "omega[x2]", "lambda2", "kappa"), global = c("lambda2", "kappa")),
+    list(prior = qrshrink_prior("student_t", t_df = 5, t_scale = 2), sampler = "calibrated",
+         names = c("local_scale2[x1]", "local_scale2[x2]"), global = NULL),
     list(prior = qrshrink_prior("horseshoe", global_scale = 0.5), sampler = "calibrated",
          names = c("local_scale2[x1]", "local_scale2[x2]", "global_scale2"),
          global = "global_scale2"),
@@ -108,8 +110,9 @@ test_that("more coefficients than observations fit with a shrinkage prior, not w
   x <- matrix(rnorm(30 * 60), 30)
   d <- as.data.frame(x)
   d$y <- 3 * x[, 1] - 2 * x[, 2] + rnorm(30, sd = 0.5)
-  for (prior in list(qrshrink_prior(), qrshrink_prior("horseshoe"))) {
-    fit <- qrshrink(y ~ ., data = d, iter = 2000, chains = 2, seed = 3, prior = prior)
+  for (prior in list(qrshrink_prior("lasso_ridge"), qrshrink_prior("horseshoe"))) {
+    fit <- suppressMessages(qrshrink(y ~ ., data = d, iter = 2000, chains = 2, seed = 3,
+                                     prior = prior))
     b <- coef(fit)
     expect_true(all(is.finite(fit$draws[[1]])))
     expect_gt(b[["V1"]], 0)
@@ -122,10 +125,69 @@ test_that("more coefficients than observations fit with a shrinkage prior, not w
   }
   expect_error(qrshrink(y ~ ., data = d, iter = 100, chains = 1, prior = qrshrink_prior("flat")),
                "improper", class = "qrshrink_argument_error")
-  # Left at its default, the prior says once that it over-shrinks here; chosen, it is quiet.
-  expect_message(qrshrink(y ~ ., data = d, iter = 50, chains = 1, seed = 1), "horseshoe")
-  expect_no_message(qrshrink(y ~ ., data = d, iter = 50, chains = 1, seed = 1,
-                             prior = qrshrink_prior("lasso_ridge")))
+  # The lasso-plus-ridge prior says once that it over-shrinks here; the default is the
+  # horseshoe here, and quiet.
+  expect_message(qrshrink(y ~ ., data = d, iter = 50, chains = 1, seed = 1,
+                          prior = qrshrink_prior("lasso_ridge")), "horseshoe")
+  expect_no_message(auto <- qrshrink(y ~ ., data = d, iter = 50, chains = 1, seed = 1))
+  expect_identical(auto$prior$kind, "horseshoe")
+})
+
+test_that("the default prior is the Student-t one when n > p and the horseshoe otherwise", {
+  # Each resolution carries the hyper-parameters of its own kind from the default's, is
+  # marked as the default's choice, and sets the default chain length; a design of n = p is
+  # not identified by the data and so takes the horseshoe.
+  set.seed(7)
+  wide <- as.data.frame(matrix(rnorm(8 * 8), 8))
+  wide$y <- rnorm(8)
+  cases <- list(
+    list(data = d, formula = y ~ x1 + x2, kind = "student_t", iter = 4000),
+    list(data = wide, formula = y ~ . - V8, kind = "horseshoe", iter = 12000)
+  )
+  for (case in cases) {
+    fit <- qrshrink(case$formula, data = case$data, chains = 1, seed = 1, warmup = 10,
+                    thin = 100, prior = qrshrink_prior(t_scale = 3, global_scale = 0.5))
+    expect_identical(fit$prior$kind, case$kind)
+    expect_true(isTRUE(attr(fit$prior, "auto")))
+    expect_identical(fit$iter, case$iter, label = case$kind)
+    expected <- if (case$kind == "student_t") list(t_df = 3, t_scale = 3) else list(global_scale = 0.5)
+    expect_identical(unclass(fit$prior)[names(expected)], expected)
+    expect_match(capture.output(print(fit$prior)), "default prior for this design")
+  }
+  # Given, iter is kept whatever the prior resolves to.
+  expect_identical(qrshrink(y ~ x1, data = d, iter = 60, chains = 1, seed = 1)$iter, 60L)
+})
+
+test_that("the flat prior refuses binary outcomes that the covariates separate", {
+  # Complete separation (x1 > 0 exactly when y = 1), quasi-complete separation (a dummy that is
+  # 1 for some outcomes 1 and never for an outcome 0) and overlapping outcomes (the same
+  # dummy once also 1 for an outcome 0; and infert). A check that missed quasi-complete
+  # separation, or took a collinear design for separation, fails one of the rows.
+  set.seed(3)
+  x1 <- rnorm(60)
+  y <- as.numeric(x1 + rnorm(60) > 0)
+  dummy <- as.numeric(seq_along(y) %in% which(y == 1)[1:4])
+  overlap <- dummy
+  overlap[which(y == 0)[1]] <- 1
+  cases <- list(
+    list(x = cbind(1, x1), y = as.numeric(x1 > 0), separated = TRUE),
+    list(x = cbind(1, x1, dummy), y = y, separated = TRUE),
+    list(x = cbind(1, x1, overlap), y = y, separated = FALSE),
+    list(x = cbind(1, x1, 2 * x1), y = y, separated = FALSE),
+    list(x = model.matrix(case ~ age + parity + induced + spontaneous, infert), y = infert$case,
+         separated = FALSE)
+  )
+  for (k in seq_along(cases)) {
+    expect_identical(qrshrink:::binary_separation(cases[[k]]$x, cases[[k]]$y),
+                     cases[[k]]$separated, label = paste("case", k))
+  }
+  sep <- data.frame(y = y, x1 = x1, dummy = dummy)
+  expect_error(qrshrink(y ~ x1 + dummy, data = sep, family = "binary", iter = 100, chains = 1,
+                        prior = qrshrink_prior("flat")),
+               "separate.*proper prior.*student_t", class = "qrshrink_argument_error")
+  # A proper prior fits the same data.
+  fit <- qrshrink(y ~ x1 + dummy, data = sep, family = "binary", iter = 400, chains = 1, seed = 2)
+  expect_true(all(is.finite(fit$draws[[1]])))
 })
 
 test_that("the block and coordinate draws give the same posterior", {
