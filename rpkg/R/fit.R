@@ -179,7 +179,8 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   response <- code_response(y_raw, family)
   x <- model.matrix(mt, mf)
   check_design(x, response$y, family, prior, prior_chosen)
-  if (family == "binary" && prior$kind == "flat" && binary_separation(x, response$y)) {
+  identified <- prior$kind %in% c("auto", "flat") && data_identify(x, response$y, family)
+  if (family == "binary" && prior$kind == "flat" && !identified) {
     arg_error("data", "has binary outcomes that the covariates separate: some combination of ",
               "the columns of the design is never below 0 for an outcome 1 and never above 0 ",
               "for an outcome 0 (complete or quasi-complete separation), so with the flat ",
@@ -188,7 +189,7 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
               "qrshrink_prior(\"student_t\"), whose scale then sets how large the separating ",
               "effects are")
   }
-  prior <- resolve_prior(prior, nrow(x), ncol(x))
+  prior <- resolve_prior(prior, identified)
   if (!iter_given) {
     iter <- default_iter(family, prior)
     if (!warmup_given) warmup <- floor(iter / 2)
@@ -366,6 +367,13 @@ check_design <- function(x, y, family, prior, prior_chosen = TRUE) {
   }
   if (nrow(x) > .Machine$integer.max / ncol(x)) arg_error("data", "is too large")
   invisible(TRUE)
+}
+
+# Whether the data alone identify every coefficient, so that the flat prior's posterior is
+# proper: more rows than columns (the design's full rank is checked before), and for a binary
+# response outcomes that no combination of the covariates separates.
+data_identify <- function(x, y, family) {
+  nrow(x) > ncol(x) && !(family == "binary" && binary_separation(x, y))
 }
 
 # Whether the covariates separate the binary outcomes, completely or quasi-completely: some

@@ -95,7 +95,8 @@ prior_parameters <- list(
   routines = c("hyper_a", "hyper_b", "mh_sd")
 )
 
-prior_titles <- c(auto = "Default prior (Student-t when n > p, horseshoe otherwise)",
+prior_titles <- c(auto = paste("Default prior (Student-t when the data identify every coefficient,",
+                               "horseshoe otherwise)"),
                   lasso_ridge = "Lasso-plus-ridge shrinkage prior",
                   horseshoe = "Horseshoe prior",
                   student_t = "Weakly informative Student-t prior", flat = "Flat prior (no shrinkage)",
@@ -110,13 +111,14 @@ print.qrshrink_prior <- function(x, ...) {
   invisible(x)
 }
 
-# The prior a fit runs with: kind "auto" becomes the Student-t prior when the design has more
-# rows than columns (the data then identify every coefficient and the weak prior leaves them to
-# the data), the horseshoe otherwise (where a sparse prior is needed to identify anything).
-resolve_prior <- function(prior, n, p) {
+# The prior a fit runs with: kind "auto" becomes the Student-t prior when the data alone
+# identify every coefficient (see data_identify(); the weak prior then leaves them to the
+# data), the horseshoe otherwise (where only a prior that expects most coefficients to be near
+# 0 makes the few others estimable).
+resolve_prior <- function(prior, identified) {
   if (prior$kind != "auto") return(prior)
   values <- unclass(prior)
-  kind <- if (n > p) "student_t" else "horseshoe"
+  kind <- if (identified) "student_t" else "horseshoe"
   out <- structure(c(list(kind = kind), values[prior_parameters[[kind]]]), class = "qrshrink_prior")
   attr(out, "auto") <- TRUE
   out

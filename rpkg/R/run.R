@@ -71,7 +71,9 @@ run_config <- function(x, y, family, tau, chains, seed, iter, warmup, thin, prio
     x = x, y = as.double(y), family = family, tau = as.double(tau),
     chains = as.integer(chains), seed = as.integer(seed), iter = as.integer(iter),
     thin = as.integer(thin), sampler = sampler, algorithm = algorithm,
-    prior = native_prior(resolve_prior(prior, nrow(x), ncol(x))),
+    prior = native_prior(if (prior$kind == "auto") {
+      resolve_prior(prior, data_identify(x, y, family))
+    } else prior),
     unpenalised = as.logical(unpenalised),
     threads = as.integer(threads), progress = isTRUE(progress),
     progress_every = as.integer(max(1L, min(50L, iter %/% 20L))),

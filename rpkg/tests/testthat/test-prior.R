@@ -185,9 +185,13 @@ test_that("the flat prior refuses binary outcomes that the covariates separate",
   expect_error(qrshrink(y ~ x1 + dummy, data = sep, family = "binary", iter = 100, chains = 1,
                         prior = qrshrink_prior("flat")),
                "separate.*proper prior.*student_t", class = "qrshrink_argument_error")
-  # A proper prior fits the same data.
+  # The default fits the same data with the horseshoe, since the data alone do not identify
+  # the coefficients, and overlapping outcomes with the Student-t prior.
   fit <- qrshrink(y ~ x1 + dummy, data = sep, family = "binary", iter = 400, chains = 1, seed = 2)
   expect_true(all(is.finite(fit$draws[[1]])))
+  expect_identical(fit$prior$kind, "horseshoe")
+  fit <- qrshrink(y ~ x1, data = sep, family = "binary", iter = 100, chains = 1, seed = 2)
+  expect_identical(fit$prior$kind, "student_t")
 })
 
 test_that("the block and coordinate draws give the same posterior", {
