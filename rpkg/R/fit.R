@@ -2,8 +2,8 @@
 #'
 #' Fits the tau-th conditional quantile of a continuous response, or of the
 #' latent variable behind a binary response, as a linear function of the
-#' covariates, by Markov chain Monte Carlo with a lasso-plus-ridge shrinkage
-#' prior ([qrshrink_prior()]). Several quantile levels and chains are run at
+#' covariates, by Markov chain Monte Carlo with a weakly informative or a
+#' shrinkage prior ([qrshrink_prior()]). Several quantile levels and chains are run at
 #' once on threads; each chain has its own random number stream, derived from
 #' `seed` and the chain number, so results do not depend on `cores`.
 #'
@@ -41,11 +41,11 @@
 #' @param family `"continuous"` or `"binary"`. A binary response may be 0/1
 #'   numeric, logical or a two-level factor (the second level is the event).
 #' @param subset,na.action As for [stats::lm()].
-#' @param iter Sweeps per chain, warm-up included. The defaults (4000 for a
-#'   continuous response, 12000 with the horseshoe prior, whose global scale
-#'   mixes more slowly, and 10000 for a binary response, whose latent responses
-#'   do) were chosen so that the examples of the README and the vignette pass
-#'   every convergence check of [summary()] in at least 19 of 20 seeds.
+#' @param iter Sweeps per chain, warm-up included. The defaults (12000 for a
+#'   continuous response, 4000 with the routines' prior, and 10000 for a
+#'   binary response) were chosen by measurement so that default fits pass
+#'   every convergence check of [summary()]: with 4000 sweeps up to half the
+#'   fits at tau = 0.9 warned on a grid of simulated designs.
 #' @param warmup Sweeps discarded at the start of each chain (`< iter`).
 #' @param thin Keep every `thin`-th sweep.
 #' @param chains Number of chains per quantile level.
@@ -54,8 +54,10 @@
 #' @param seed A whole number in `[0, .Machine$integer.max]`. When missing it
 #'   is drawn from R's random number generator, so [set.seed()] makes a fit
 #'   reproducible.
-#' @param prior A [qrshrink_prior()]; default the lasso-plus-ridge prior (the
-#'   routines' prior with `sampler = "routines"`).
+#' @param prior A [qrshrink_prior()]; default `qrshrink_prior()`, which is the
+#'   weakly informative Student-t prior when the data alone identify every
+#'   coefficient and the horseshoe otherwise (the routines' prior with
+#'   `sampler = "routines"`).
 #' @param mh_sd Deprecated: give it to `qrshrink_prior("routines", mh_sd = )`.
 #' @param standardize Standardise the design (and a continuous response)?
 #' @param sampler `"calibrated"` or `"routines"`, see Details (`"specified"`
@@ -263,12 +265,14 @@ deprecated_mh_sd <- function(mh_sd, prior) {
   prior
 }
 
-# Sweeps per chain when the call gives none (see @param iter): the binary latent responses and
-# the horseshoe's global scale need longer chains than a continuous fit with the default prior.
+# Sweeps per chain when the call gives none (see @param iter), measured so that default fits
+# pass summary()'s convergence checks: on the AR grid of docs/priors.md 4000 sweeps warned in up
+# to 55% of the Student-t fits at tau = 0.9 (the latent weights mix slowly there), 12000 in
+# none of the horseshoe's; binary fits of the infert example warn in none of 20 at 10000.
 default_iter <- function(family, prior) {
   if (identical(family, "binary")) return(10000)
-  if (inherits(prior, "qrshrink_prior") && prior$kind %in% c("horseshoe", "auto")) return(12000)
-  4000
+  if (inherits(prior, "qrshrink_prior") && identical(prior$kind, "routines")) return(4000)
+  12000
 }
 
 # Peak memory of a fit in GB, counting every copy it makes: the runner's series for every

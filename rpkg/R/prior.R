@@ -6,18 +6,41 @@
 #' [qrshrink()]) and must be positive and finite.
 #'
 #' \describe{
-#'   \item{`"lasso_ridge"` (default)}{Each coefficient's prior precision is a
+#'   \item{`"auto"` (default)}{The Student-t prior below when the data alone
+#'     identify every coefficient (more observations than coefficients and,
+#'     for a binary response, outcomes that no combination of the covariates
+#'     separates), the horseshoe otherwise. The fit's `prior` is the one used.}
+#'   \item{`"student_t"`}{Weakly informative: independently
+#'     `beta_j ~ t(t_df, 0, s_j)` with `s_j = t_scale` times the coefficient's
+#'     unit-information sd, the square root of the j-th diagonal element of
+#'     `(X'X / n)^-1` (the square root of its variance inflation factor for a
+#'     standardised column, so a coefficient the design can hardly tell from
+#'     others gets a wider prior; 1 when there are no more observations than
+#'     coefficients), and for a binary response also times the sd of the
+#'     latent asymmetric-Laplace error. Nothing is learned across
+#'     coefficients, so the prior is as weak with 100 coefficients as with one;
+#'     with the defaults it moves an estimate by about 2% of its value at
+#'     most for 32 observations, less for more.}
+#'   \item{`"horseshoe"`}{`beta_j ~ N(0, lambda_j^2 tau^2)` with local scales
+#'     `lambda_j ~ C+(0, 1)` and global scale `tau ~ C+(0, global_scale)`: a
+#'     sparse prior that shrinks most coefficients near 0 and leaves a few
+#'     large. Its intervals miss coefficients that the data place only a few
+#'     standard errors from 0.}
+#'   \item{`"lasso_ridge"`}{Each coefficient's prior precision is a
 #'     per-coefficient lasso-type term plus a common ridge-type term:
 #'     `beta_j ~ N(0, 1/omega_j) N(0, 1/kappa)` (the product of the two normal
 #'     densities), `1/omega_j ~ Exp(rate lambda2 / 2)`,
 #'     `lambda2 ~ Gamma(lasso_shape, lasso_rate)` and
 #'     `kappa ~ Gamma(ridge_shape, ridge_rate)` (shape and rate). Every step is
-#'     an exact full conditional; no draw is exactly zero.}
-#'   \item{`"horseshoe"`}{`beta_j ~ N(0, lambda_j^2 tau^2)` with local scales
-#'     `lambda_j ~ C+(0, 1)` and global scale `tau ~ C+(0, global_scale)`.}
+#'     an exact full conditional; no draw is exactly zero. The product's
+#'     normalising constant tilts both weights towards large values, the more
+#'     so the more coefficients there are: before any data,
+#'     `P(|beta_j| > 0.5)` is 0.06 with one coefficient, 0.002 with ten and 0
+#'     with a hundred, so this prior is strong and shrinks real effects.}
 #'   \item{`"flat"`}{No shrinkage: a flat prior on every coefficient, the
-#'     baseline to compare against. Needs fewer coefficients than observations
-#'     (the other priors also fit more coefficients than observations).}
+#'     baseline to compare against. Needs more observations than coefficients
+#'     and, for a binary response, outcomes that the covariates do not
+#'     separate (otherwise its posterior is improper and the fit is refused).}
 #'   \item{`"routines"`}{The prior steps of the exported routines `vantrel_`
 #'     and `qrbal_`, with their hyper-parameters `hyper_a`, `hyper_b` and the
 #'     random-walk proposal sd `mh_sd` of their two Metropolis-Hastings steps.
@@ -30,23 +53,25 @@
 #' family fixes sigma at 1). With `"routines"`, `hyper_a` and `hyper_b` are
 #' also the shape and rate of sigma's prior, as in the routines.
 #'
-#' The lasso-plus-ridge defaults (shapes 1, rates 0.1) make both hyper-priors
-#' exponential with their mode at no shrinkage; a rate of 0.1 weighs as one
-#' extra coefficient of about 0.45 standard deviations, so with a handful of
-#' penalised coefficients or more the data set both weights. The repository's
-#' `docs/priors.md` writes out each joint density, derives every step and
-#' reports the measurements behind the defaults.
+#' The repository's `docs/priors.md` writes out each joint density, derives
+#' every step, simulates what each prior implies for one coefficient and for
+#' the sum of their squares, and reports the measurements behind the default.
 #'
-#' The prior is not scale invariant: with `standardize = FALSE` a covariate
-#' measured in large units gets a tiny coefficient that the prior shrinks.
+#' The shrinkage priors are not scale invariant: with `standardize = FALSE` a
+#' covariate measured in large units gets a tiny coefficient that the
+#' horseshoe or lasso-plus-ridge prior shrinks (the Student-t prior's
+#' unit-information scales follow the units of the covariates).
 #'
-#' @param kind `"lasso_ridge"`, `"horseshoe"`, `"flat"` or `"routines"`.
+#' @param kind `"auto"`, `"student_t"`, `"horseshoe"`, `"lasso_ridge"`,
+#'   `"flat"` or `"routines"`.
 #' @param lasso_shape,lasso_rate Shape and rate of the gamma prior of the
 #'   lasso weight `lambda2` (lasso_ridge).
 #' @param ridge_shape,ridge_rate Shape and rate of the gamma prior of the
 #'   ridge weight `kappa` (lasso_ridge).
 #' @param global_scale Scale of the half-Cauchy prior of the global scale
-#'   (horseshoe).
+#'   (horseshoe, auto).
+#' @param t_df,t_scale Degrees of freedom and scale, in unit-information sds,
+#'   of the Student-t prior (student_t, auto).
 #' @param sigma_shape,sigma_rate Shape and rate of the gamma prior of the
 #'   likelihood precision (every kind but routines).
 #' @param hyper_a,hyper_b Shape and rate of the routines' gamma hyper-priors
@@ -57,6 +82,7 @@
 #'   kind's hyper-parameters.
 #' @examples
 #' qrshrink_prior()
+#' qrshrink_prior("student_t", t_scale = 1)
 #' qrshrink_prior("horseshoe", global_scale = 0.5)
 #' qrshrink_prior("routines", hyper_a = 2, hyper_b = 0.5)
 #' @export
