@@ -41,11 +41,11 @@ numeric, logical or a two-level factor (the second level is the event).}
 
 \item{subset, na.action}{As for \code{\link[stats:lm]{stats::lm()}}.}
 
-\item{iter}{Sweeps per chain, warm-up included. The defaults (4000 for a
-continuous response, 12000 with the horseshoe prior, whose global scale
-mixes more slowly, and 10000 for a binary response, whose latent responses
-do) were chosen so that the examples of the README and the vignette pass
-every convergence check of \code{\link[=summary]{summary()}} in at least 19 of 20 seeds.}
+\item{iter}{Sweeps per chain, warm-up included. The defaults (12000 for a
+continuous response, 4000 with the routines' prior, and 10000 for a
+binary response) were chosen by measurement so that default fits pass
+every convergence check of \code{\link[=summary]{summary()}}: with 4000 sweeps up to half the
+fits at tau = 0.9 warned on a grid of simulated designs.}
 
 \item{warmup}{Sweeps discarded at the start of each chain (\verb{< iter}).}
 
@@ -60,8 +60,10 @@ every convergence check of \code{\link[=summary]{summary()}} in at least 19 of 2
 is drawn from R's random number generator, so \code{\link[=set.seed]{set.seed()}} makes a fit
 reproducible.}
 
-\item{prior}{A \code{\link[=qrshrink_prior]{qrshrink_prior()}}; default the lasso-plus-ridge prior (the
-routines' prior with \code{sampler = "routines"}).}
+\item{prior}{A \code{\link[=qrshrink_prior]{qrshrink_prior()}}; default \code{qrshrink_prior()}, which is the
+weakly informative Student-t prior when the data alone identify every
+coefficient and the horseshoe otherwise (the routines' prior with
+\code{sampler = "routines"}).}
 
 \item{mh_sd}{Deprecated: give it to \code{qrshrink_prior("routines", mh_sd = )}.}
 
@@ -110,8 +112,8 @@ prior's recorded series on the standardised scale (global ones such as
 \description{
 Fits the tau-th conditional quantile of a continuous response, or of the
 latent variable behind a binary response, as a linear function of the
-covariates, by Markov chain Monte Carlo with a lasso-plus-ridge shrinkage
-prior (\code{\link[=qrshrink_prior]{qrshrink_prior()}}). Several quantile levels and chains are run at
+covariates, by Markov chain Monte Carlo with a weakly informative or a
+shrinkage prior (\code{\link[=qrshrink_prior]{qrshrink_prior()}}). Several quantile levels and chains are run at
 once on threads; each chain has its own random number stream, derived from
 \code{seed} and the chain number, so results do not depend on \code{cores}.
 }
