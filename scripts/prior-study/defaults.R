@@ -15,7 +15,8 @@
 # (--iter=N fixes the sweeps of every fit; --taus=, --ns= pick grid cells; a prior "lasso" is
 # the Bayesian lasso, "auto" the package's default.)
 # Each (design, prior) result is saved in DIR as an .rds file; --tables=DIR prints the tables
-# from what is saved.
+# from what is saved (--tables=DIR1,DIR2 from several, later files replacing earlier ones of
+# the same name; --markdown as markdown).
 suppressPackageStartupMessages({
   library(quantreg)
   library(qrshrink)
@@ -272,7 +273,8 @@ bind_rows <- function(results) {
 
 print_tables <- function(dir) {
   for (design in c("grid", "real", "wide", "binary")) {
-    files <- Sys.glob(file.path(dir, paste0(design, "-*.rds")))
+    files <- unlist(lapply(dir, function(d) Sys.glob(file.path(d, paste0(design, "-*.rds")))))
+    files <- files[!duplicated(basename(files), fromLast = TRUE)]
     if (!length(files)) next
     tab <- do.call(rbind, lapply(files, readRDS))
     keys <- setdiff(names(tab), c("prior", "adjusted", "plain", "rq_cover", "rmse_ratio",
@@ -281,12 +283,19 @@ print_tables <- function(dir) {
                                   "agreement"))
     tab <- tab[do.call(order, c(unname(as.list(tab[keys])), list(tab$prior))), ]
     cat("\n==", design, "\n")
-    print(tab, row.names = FALSE)
+    if (is.null(option("markdown"))) {
+      print(tab, row.names = FALSE)
+    } else {
+      cat(paste0("| ", paste(names(tab), collapse = " | "), " |\n"),
+          paste0("|", paste(rep(" --- ", ncol(tab)), collapse = "|"), "|\n"),
+          paste0("| ", apply(format(tab, trim = TRUE), 1, paste, collapse = " | "), " |\n"),
+          sep = "")
+    }
   }
 }
 
 if (!is.null(option("tables"))) {
-  print_tables(option("tables"))
+  print_tables(strsplit(option("tables"), ",")[[1]])
   quit(save = "no")
 }
 dir.create(out_dir, showWarnings = FALSE, recursive = TRUE)
