@@ -12,7 +12,7 @@
 # Usage (after installing the package into build/rpkg-lib):
 #   R_LIBS=build/rpkg-lib Rscript scripts/prior-study/defaults.R --what=grid,real,wide,binary \
 #     --priors=student_t,horseshoe,lasso_ridge,flat --reps=20 --workers=4 --out=DIR
-# (--iter=N fixes the sweeps of every fit; --taus=, --ns= pick grid cells; a prior "lasso" is
+# (--iter=N fixes the sweeps of every fit; --taus=, --ns=, --noises= pick grid cells; a prior "lasso" is
 # the Bayesian lasso, "auto" the package's default.)
 # Each (design, prior) result is saved in DIR as an .rds file; --tables=DIR prints the tables
 # from what is saved (--tables=DIR1,DIR2 from several, later files replacing earlier ones of
@@ -35,6 +35,7 @@ out_dir <- option("out", "prior-study-out")
 # Grid cells to run (all by default), e.g. --taus=0.9 --ns=100,500
 grid_taus <- as.numeric(strsplit(option("taus", "0.5,0.9"), ",")[[1]])
 grid_ns <- as.integer(strsplit(option("ns", "100,500,2000"), ",")[[1]])
+grid_noises <- strsplit(option("noises", "normal,t3,hetero"), ",")[[1]]
 options(width = 220, warn = 1)
 
 # A candidate by name: a package prior, or "lasso" (the lasso-plus-ridge prior with the ridge
@@ -108,7 +109,7 @@ grid_cells <- function() {
   p <- length(beta)
   chol_ar <- chol(0.8^abs(outer(seq_len(p), seq_len(p), "-")))
   cells <- list()
-  for (n in grid_ns) for (tau in grid_taus) for (noise in c("normal", "t3", "hetero")) {
+  for (n in grid_ns) for (tau in grid_taus) for (noise in grid_noises) {
     cells[[length(cells) + 1]] <- local({
       n <- n; tau <- tau; noise <- noise
       list(label = data.frame(n = n, tau = tau, noise = noise), tau = tau, nonnull = beta != 0,
