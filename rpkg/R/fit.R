@@ -286,7 +286,7 @@ memory_estimate_gb <- function(n, p, ntau, chains, iter, warmup, thin, family, s
                                threads = 1) {
   sigma_cols <- if (family == "continuous" && sampler == "calibrated") 1 else 0
   prior_cols <- switch(prior$kind, routines = 2 * p + 2, lasso_ridge = p + 2,
-                       horseshoe = p + 1, student_t = p, flat = 0)
+                       horseshoe = p + 1, student_t = p, auto = p + 1, flat = 0)
   cols <- p + sigma_cols + prior_cols
   jobs <- as.double(ntau) * chains
   recorded <- as.double(iter %/% thin)
