@@ -135,13 +135,13 @@ test_that("more coefficients than observations fit with a shrinkage prior, not w
 
 test_that("the default prior is the Student-t one when n > p and the horseshoe otherwise", {
   # Each resolution carries the hyper-parameters of its own kind from the default's, is
-  # marked as the default's choice, and sets the default chain length; a design of n = p is
+  # marked as the default's choice, and gets the default chain length; a design of n = p is
   # not identified by the data and so takes the horseshoe.
   set.seed(7)
   wide <- as.data.frame(matrix(rnorm(8 * 8), 8))
   wide$y <- rnorm(8)
   cases <- list(
-    list(data = d, formula = y ~ x1 + x2, kind = "student_t", iter = 4000),
+    list(data = d, formula = y ~ x1 + x2, kind = "student_t", iter = 12000),
     list(data = wide, formula = y ~ . - V8, kind = "horseshoe", iter = 12000)
   )
   for (case in cases) {
