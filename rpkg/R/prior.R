@@ -25,10 +25,12 @@
 #'     coefficients to exactly zero; the fit's `zero_share` reports how often.}
 #' }
 #'
-#' For every prior but `"routines"` the likelihood precision has the prior
-#' `sigma ~ Gamma(sigma_shape, sigma_rate)` (continuous family; the binary
-#' family fixes sigma at 1). With `"routines"`, `hyper_a` and `hyper_b` are
-#' also the shape and rate of sigma's prior, as in the routines.
+#' For every prior but `"routines"` the working likelihood's precision, the
+#' reciprocal of the asymmetric-Laplace scale `sigma` the fit reports, has the
+#' prior `1 / sigma ~ Gamma(sigma_shape, sigma_rate)` on the standardised
+#' scale (continuous family; the binary family fixes sigma at 1). With
+#' `"routines"`, `hyper_a` and `hyper_b` are also the shape and rate of that
+#' precision's prior, as in the routines.
 #'
 #' The lasso-plus-ridge defaults (shapes 1, rates 0.1) make both hyper-priors
 #' exponential with their mode at no shrinkage; a rate of 0.1 weighs as one
@@ -48,7 +50,7 @@
 #' @param global_scale Scale of the half-Cauchy prior of the global scale
 #'   (horseshoe).
 #' @param sigma_shape,sigma_rate Shape and rate of the gamma prior of the
-#'   likelihood precision (every kind but routines).
+#'   likelihood precision `1 / sigma` (every kind but routines).
 #' @param hyper_a,hyper_b Shape and rate of the routines' gamma hyper-priors
 #'   (routines).
 #' @param mh_sd Standard deviation of the routines' random-walk proposals
@@ -128,7 +130,8 @@ check_posterior_size <- function(n, p, prior, prior_chosen = TRUE) {
 #' level, the posterior of the prior's global parameters on the standardised
 #' scale: `lambda2` and `kappa` for the lasso-plus-ridge prior,
 #' `global_scale2` (tau squared) for the horseshoe, `s_shape` and `s_rate` for
-#' the routines' prior.
+#' the routines' prior. A method of the \pkg{rstantools} generic that brms and
+#' rstanarm extend too, so loading them after this package masks nothing.
 #'
 #' @param object A `qrshrink` fit.
 #' @param ... Unused.
@@ -137,10 +140,6 @@ check_posterior_size <- function(n, p, prior, prior_chosen = TRUE) {
 #' data(engel, package = "quantreg")
 #' fit <- qrshrink(foodexp ~ income, data = engel, iter = 600, chains = 2, seed = 6)
 #' prior_summary(fit)
-#' @export
-prior_summary <- function(object, ...) UseMethod("prior_summary")
-
-#' @rdname prior_summary
 #' @export
 prior_summary.qrshrink <- function(object, ...) {
   global <- lapply(object$prior_draws, function(d) {

@@ -166,7 +166,9 @@ assemble_fit <- function(raw, x, tau, chains, iter, warmup, thin, scaling, prior
       beta[, k, ] <- unscale_draws(b, scaling)
       check_finite(beta[, k, , drop = TRUE], names_p, where, "in the data's units", data_units = TRUE)
       if (has_sigma) {
-        sig[, k] <- s$sigma[, 1L] / scaling$y_scale
+        # The runner records the working likelihood's precision on the standardised scale; the
+        # fit reports the asymmetric-Laplace scale, its reciprocal, in the response's units.
+        sig[, k] <- scaling$y_scale / s$sigma[, 1L]
         check_finite(sig[, k], "sigma", where, "in the data's units", data_units = TRUE)
       }
       if (length(prior_names)) {
@@ -235,7 +237,7 @@ second_moment_warning <- function(draws, names_p) {
 #' @param x The n x p design in the data's units.
 #' @param y The response.
 #' @param tau The quantile level.
-#' @param sigma Draws of the working likelihood's precision in the data's units; `NULL`
+#' @param sigma Draws of the working likelihood's precision (1 / scale) in the data's units; `NULL`
 #'   estimates it by averaging n / sum(check loss) over the coefficient draws.
 #' @return The p x p adjusted covariance.
 #' @noRd
@@ -250,5 +252,7 @@ native_adjusted_cov <- function(beta, x, y, tau, sigma = NULL) {
   out
 }
 
-# Column labels of several levels, in the style of quantile-regression output.
-tau_labels <- function(tau) paste("tau=", format(round(tau, 3)))
+# The one spelling of a quantile level in every label, list name and variable name: "tau=0.5",
+# each level in its shortest exact form (no padding to a common width).
+tau_text <- function(tau) vapply(tau, function(v) format(v, digits = 15), "")
+tau_labels <- function(tau) paste0("tau=", tau_text(tau))
