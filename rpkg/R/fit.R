@@ -120,6 +120,7 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
                      progress = interactive(), future = FALSE, weights, offset) {
   cl <- match.call()
   prior_chosen <- !missing(prior)
+  cores_chosen <- !missing(cores)
   if (!missing(weights)) {
     arg_error("weights", "are not supported: the sampler has no observation weights")
   }
@@ -189,7 +190,7 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
                cores)
 
   intercept <- attr(mt, "intercept") == 1L && "(Intercept)" %in% colnames(x)
-  if (missing(cores)) cores_hint(cores, chains * length(tau))
+  if (!cores_chosen) cores_hint(cores, chains * length(tau))
   fit <- sample_design(x, response$y, family = family, tau = tau, chains = chains, seed = seed,
                        iter = iter, warmup = warmup, thin = thin, prior = prior,
                        sampler = sampler, algorithm = algorithm, standardize = standardize,

@@ -267,7 +267,8 @@ pointwise_parts <- function(object, t, draws = NULL, newdata = NULL) {
 #'   loo::loo(fit)
 #'   loo::loo(fit, draws = 400)
 #'   f <- log_lik(fit, pointwise = TRUE)
-#'   loo::loo(f, data = attr(f, "data"), draws = attr(f, "draws"), r_eff = 1)
+#'   loo::loo(f, data = attr(f, "data"), draws = attr(f, "draws"),
+#'            r_eff = rep(1, nobs(fit)))
 #' }
 #' if (requireNamespace("bayesplot", quietly = TRUE)) bayesplot::pp_check(fit)
 #' @name qrshrink-predictive

@@ -10,20 +10,30 @@ progress_begin <- function(iter, warmup, jobs) {
   progress_state$iter <- iter
   progress_state$warmup <- warmup
   progress_state$jobs <- jobs
-  progress_state$warmup_total <- as.double(warmup) * jobs
-  progress_state$warmup_done <- 0
+  progress_state$total <- as.double(iter) * jobs
+  progress_state$total_text <- count_text(progress_state$total)
   progress_state$started <- Sys.time()
-  progress_state$eta <- "?"
+  set_progress_counts(0, 0, "?")
+  # Short enough for an 80-column log line, so the ETA is never cut off.
   progress_state$id <- cli::cli_progress_bar(
-    total = as.double(iter) * jobs, clear = FALSE, .auto_close = FALSE, .envir = progress_state,
-    format = paste0("{cli::pb_bar} {cli::pb_current}/{cli::pb_total} sweeps of {jobs} ",
-                    "chain{if (jobs > 1) 's' else ''} (warm-up {warmup_done}/{warmup_total}) | ",
-                    "ETA {eta}"),
-    format_done = "sampled {cli::pb_total} sweeps in {cli::pb_elapsed}",
-    format_failed = "stopped after {cli::pb_current} of {cli::pb_total} sweeps ({cli::pb_elapsed})"
+    total = progress_state$total, clear = FALSE, .auto_close = FALSE, .envir = progress_state,
+    format = paste0("qrshrink: {done_text}/{total_text} sweeps, {jobs} chain",
+                    "{if (jobs > 1) 's' else ''}, warm-up {warmup_pct}% done | ETA {eta}"),
+    format_done = "qrshrink: sampled {total_text} sweeps in {cli::pb_elapsed}",
+    format_failed = "qrshrink: stopped after {done_text} of {total_text} sweeps ({cli::pb_elapsed})"
   )
   invisible(progress_state$id)
 }
+
+set_progress_counts <- function(done, warmup_done, eta) {
+  progress_state$done_text <- count_text(done)
+  total_warmup <- as.double(progress_state$warmup) * progress_state$jobs
+  progress_state$warmup_pct <- if (total_warmup > 0) floor(100 * warmup_done / total_warmup) else 100
+  progress_state$warmup_done <- warmup_done
+  progress_state$eta <- eta
+}
+
+count_text <- function(v) format(v, big.mark = ",", scientific = FALSE, trim = TRUE)
 
 # Called by the native observer, on R's thread, with the sweeps each job has done.
 progress_update <- function(done) {
@@ -31,10 +41,9 @@ progress_update <- function(done) {
   if (is.null(id)) return(invisible(FALSE))
   done <- as.double(done)
   total_done <- sum(done)
-  progress_state$warmup_done <- sum(pmin(done, progress_state$warmup))
-  progress_state$eta <- eta_text(total_done, as.double(progress_state$iter) * progress_state$jobs,
-                                 as.double(difftime(Sys.time(), progress_state$started,
-                                                    units = "secs")))
+  elapsed <- as.double(difftime(Sys.time(), progress_state$started, units = "secs"))
+  set_progress_counts(total_done, sum(pmin(done, progress_state$warmup)),
+                            eta_text(total_done, progress_state$total, elapsed))
   cli::cli_progress_update(set = total_done, id = id, .envir = progress_state)
   invisible(TRUE)
 }

@@ -203,7 +203,8 @@ if (requireNamespace("loo", quietly = TRUE)) {
   loo::loo(fit)
   loo::loo(fit, draws = 400)
   f <- log_lik(fit, pointwise = TRUE)
-  loo::loo(f, data = attr(f, "data"), draws = attr(f, "draws"), r_eff = 1)
+  loo::loo(f, data = attr(f, "data"), draws = attr(f, "draws"),
+           r_eff = rep(1, nobs(fit)))
 }
 if (requireNamespace("bayesplot", quietly = TRUE)) bayesplot::pp_check(fit)
 }
