@@ -67,10 +67,30 @@ level_adjustment <- function(object, t) {
   cache <- object$cache
   key <- paste0("adjustment:", t)
   if (is.environment(cache) && !is.null(cache[[key]])) return(cache[[key]])
+  check_map_memory(ncol(object$x))
   b <- pooled(object$draws[[t]])
   out <- list(centre = colMeans(b), map = covariance_map(stats::cov(b), adjusted_cov_of(object, t, b)))
   if (is.environment(cache)) cache[[key]] <- out
   out
+}
+
+# The map holds about eight p x p matrices at once (the covariances, their correlation forms,
+# two eigen decompositions and the roots); above the memory limit it is refused before any is
+# made, naming the plain posterior.
+check_map_memory <- function(p) {
+  budget <- getOption("qrshrink.max_memory_gb", 4)
+  need <- 8 * as.double(p)^2 * 8 / 2^30
+  if (need > budget) {
+    stop(structure(
+      class = c("qrshrink_memory_error", "error", "condition"),
+      list(message = paste0("the adjusted draws of ", p, " coefficients need an estimated ",
+                            format(signif(need, 3)), " GB for their p x p map, more than the ",
+                            "limit of ", budget, " GB set by options(qrshrink.max_memory_gb = ); ",
+                            "use adjusted = FALSE (the plain posterior) or raise the option"),
+           call = NULL)
+    ))
+  }
+  invisible(need)
 }
 
 # Pooled draws (chains stacked, draws x coefficients) of one level: the adjusted ones or the

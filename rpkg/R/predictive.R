@@ -121,10 +121,11 @@ check_matrix_memory <- function(what, draws, n, copies, instead) {
   invisible(need)
 }
 
-# loo's matrix route holds about this many draws x n copies at its peak (the log-likelihood,
-# its exponential for the relative efficiencies, their array, the negated log ratios and the
-# smoothed log weights; measured, see the tests).
-loo_matrix_copies <- 6
+# loo's matrix route holds about this many draws x n copies at its peak (the log-likelihood and
+# what loo::loo() makes from it: the negated log ratios, the smoothed log weights and their
+# temporaries). Measured by scripts/loo-memory.sh: 7.1 copies above the fit at n = 20000 with
+# 1000 and 2000 draws.
+loo_matrix_copies <- 8
 
 # The response of `newdata`, coded as the fit's, with the design.
 response_design <- function(object, newdata) {
@@ -381,10 +382,13 @@ loo_route <- function(x, t, draws, pointwise, what) {
   pointwise
 }
 
-# Relative efficiencies of exp(log-lik) from chains of equal length, the matrix route.
+# Relative efficiencies of exp(log-lik) from chains of equal length, the matrix route, a block
+# of observations at a time so that no second draws x n matrix is made.
 matrix_r_eff <- function(ll, chain, cores) {
   keep <- equal_chains(chain)
-  loo::relative_eff(exp(ll[keep, , drop = FALSE]), chain_id = chain[keep], cores = cores)
+  unlist(lapply(row_blocks(ncol(ll), length(keep)), function(cols) {
+    loo::relative_eff(exp(ll[keep, cols, drop = FALSE]), chain_id = chain[keep], cores = cores)
+  }), use.names = FALSE)
 }
 
 function_r_eff <- function(parts, cores, rows = seq_len(nrow(parts$data))) {

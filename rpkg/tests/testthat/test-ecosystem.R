@@ -179,6 +179,12 @@ test_that("the adjusted draws do not depend on the covariates' units and are the
   A0 <- qrshrink:::covariance_map(S0, T0)
   expect_equal(A0[2, ], c(0, 1, 0, 0))
   expect_equal(A0 %*% S0 %*% t(A0), T0, tolerance = 1e-10)
+  # Its p x p work is estimated first: refused above the memory limit, naming the way round.
+  fresh <- qrshrink(y ~ x1 + x2, data = d, iter = 100, chains = 1, seed = 2)
+  old <- options(qrshrink.max_memory_gb = 1e-9)
+  on.exit(options(old), add = TRUE)
+  expect_error(print(fresh), "adjusted = FALSE", class = "qrshrink_memory_error")
+  expect_output(print(fresh, adjusted = FALSE), "credible interval")
 })
 
 test_that("binary fits predict the working model's event probability", {
