@@ -153,7 +153,7 @@ chain_panels <- function(x, pars, t, type, dots) {
   op <- with_panels(length(pars) * ncols, ncols, dots)
   if (!is.null(op)) on.exit(par(op))
   passed <- dots[setdiff(names(dots), c("main", "xlab", "ylab", "ylim"))]
-  level <- paste0(", tau = ", format(x$tau[t]))
+  level <- paste0(", ", tau_labels(x$tau[t]))
   for (j in seq_along(pars)) {
     if (type %in% c("trace", "both")) {
       do.call(matplot, c(list(d[, , j], type = "l", lty = 1, col = seq_len(dim(d)[2L]),

@@ -4,12 +4,12 @@
 pick_level <- function(object, tau) {
   if (is.null(tau)) {
     if (length(object$tau) == 1L) return(1L)
-    arg_error("tau", "must pick one of the fitted levels (", paste(format(object$tau), collapse = ", "),
+    arg_error("tau", "must pick one of the fitted levels (", paste(tau_text(object$tau), collapse = ", "),
               ") for a fit of several levels")
   }
   t <- if (is.numeric(tau) && length(tau) == 1L) which(abs(object$tau - tau) < 1e-9) else integer()
   if (length(t) != 1L) {
-    arg_error("tau", "must be one of the fitted levels (", paste(format(object$tau), collapse = ", "),
+    arg_error("tau", "must be one of the fitted levels (", paste(tau_text(object$tau), collapse = ", "),
               "), not ", describe(tau))
   }
   t

@@ -167,8 +167,8 @@ print.prior_summary.qrshrink <- function(x, digits = 3, ...) {
   cat("Sampler:", x$sampler, "\n")
   for (t in seq_along(x$tau)) {
     if (is.null(x$global[[t]])) next
-    cat("\nPosterior of the prior's global parameters (standardised scale), tau = ",
-        format(x$tau[t]), "\n", sep = "")
+    cat("\nPosterior of the prior's global parameters (standardised scale), ",
+        tau_labels(x$tau[t]), "\n", sep = "")
     print(signif(x$global[[t]], digits))
   }
   invisible(x)

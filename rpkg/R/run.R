@@ -155,7 +155,7 @@ assemble_fit <- function(raw, x, tau, chains, iter, warmup, thin, scaling, prior
                 dimnames = list(NULL, NULL, prior_names))
     for (k in seq_len(chains)) {
       job <- raw[[(t - 1L) * chains + k]]
-      where <- sprintf("chain %d at tau = %s", k, format(tau[t]))
+      where <- sprintf("chain %d at %s", k, tau_labels(tau[t]))
       if (job$status != "completed") {
         numerical_error(where, " did not complete (", job$status, " after ", job$sweeps_done,
                         " sweeps); check the data for extreme values")

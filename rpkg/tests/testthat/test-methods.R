@@ -18,7 +18,9 @@ test_that("tau is sorted, de-duplicated and spelled one way in every label", {
                   sub("^.*\\[(.*)\\]$", "\\1", grep("^x1\\[", variables(multi), value = TRUE)),
                   sub("^x1\\[(.*)\\]$", "\\1", rownames(confint(multi, "x1"))))
   for (v in spelled) expect_identical(v, labels)
-  out <- capture.output(print(multi), print(s))
+  out <- capture.output(print(multi), print(s), print(prior_summary(multi)))
+  expect_match(conditionMessage(tryCatch(vcov(multi), error = identity)), "(0.25, 0.5, 0.75)",
+               fixed = TRUE)
   expect_true(all(vapply(labels, function(l) any(grepl(l, out, fixed = TRUE)), TRUE)))
   expect_false(any(grepl("tau= |tau = [0-9]", out)))
   expect_identical(unique(tidy(multi)$tau), c(0.25, 0.5, 0.75))
