@@ -173,10 +173,11 @@ pointwise_parts <- function(object, t, draws = NULL, newdata = NULL) {
 #' [loo::waic()], [loo::loo_subsample()], [loo::kfold()] and
 #' [bayesplot::pp_check()] work on it. Every draw matrix has one row per
 #' posterior draw (chains stacked in order) and one column per observation. A
-#' fit of several quantile levels needs `tau` to pick one. These functions use
-#' the sampler's own draws (the plain posterior): the adjusted draws of the
-#' summaries are not a posterior of the working likelihood, and loo's
-#' importance weights need one.
+#' fit of several quantile levels needs `tau` to pick one. These functions
+#' (but `posterior_linpred`, below) use the sampler's own draws: they are
+#' statements about the working likelihood and its law of a new response, the
+#' adjusted draws of the summaries are not a posterior of that likelihood, and
+#' loo's importance weights need one.
 #'
 #' The likelihood is the **working likelihood** the sampler uses, not a model
 #' of the errors the user believes: for the continuous family the
@@ -220,7 +221,10 @@ pointwise_parts <- function(object, t, draws = NULL, newdata = NULL) {
 #' log predictive density minus `elpd_kfold`) and `kfoldic`.
 #'
 #' `posterior_linpred` gives `x'beta`: the tau-th conditional quantile
-#' (binary: of the latent response). `posterior_epred` gives the mean of the
+#' (binary: of the latent response), from the adjusted draws by default for a
+#' continuous response, like [predict()][predict.qrshrink] (its quantiles are
+#' `predict(interval = "credible")`'s; `adjusted = FALSE`: the sampler's
+#' draws). `posterior_epred` gives the mean of the
 #' working model's predictive law: `x'beta + sigma (1 - 2 tau) / (tau (1 - tau))`
 #' for the continuous family and `P(y = 1)` for the binary family (also what
 #' `posterior_linpred(transform = TRUE)` returns). `posterior_predict` draws
@@ -248,6 +252,8 @@ pointwise_parts <- function(object, t, draws = NULL, newdata = NULL) {
 #' @param cores Cores for loo's computations and, in `kfold`, for the refits
 #'   (default: the fit's own).
 #' @param transform For `posterior_linpred`: return `posterior_epred` instead?
+#' @param adjusted For `posterior_linpred`: from the adjusted draws (default
+#'   for a continuous response) or the sampler's?
 #' @param seed Seed for R's random number generator (`posterior_predict`).
 #' @param type For `pp_check`: the \pkg{bayesplot} `ppc_` function's name
 #'   without the prefix; default `"dens_overlay"` (binary: `"bars"`).
@@ -306,10 +312,12 @@ code_response_new <- function(object, y) {
          as.numeric(y))
 }
 
-# Draws x rows of the linear predictor, filled in row blocks, with the memory check.
-linear_predictor <- function(object, t, draws, newdata, what) {
+# Draws x rows of the linear predictor, filled in row blocks, with the memory check; from the
+# adjusted coefficient draws when asked (the same selection of draws).
+linear_predictor <- function(object, t, draws, newdata, what, adjusted = FALSE) {
   des <- design_of(object, newdata)
   dr <- level_draws(object, t, draws)
+  if (adjusted) dr$beta <- coefficient_draws(object, t, TRUE)[dr$idx, , drop = FALSE]
   check_matrix_memory(what, nrow(dr$beta), nrow(des$x), 1, "use fewer draws (draws = )")
   out <- matrix(NA_real_, nrow(dr$beta), nrow(des$x), dimnames = list(NULL, rownames(des$x)))
   rows_ok <- which(des$ok)
@@ -323,12 +331,13 @@ linear_predictor <- function(object, t, draws, newdata, what) {
 #' @rdname qrshrink-predictive
 #' @export
 posterior_linpred.qrshrink <- function(object, transform = FALSE, newdata = NULL, tau = NULL,
-                                       draws = NULL, ...) {
+                                       draws = NULL, adjusted = NULL, ...) {
   allowed_dots(character(), ...)
   if (check_flag(transform, "transform")) {
     return(posterior_epred.qrshrink(object, newdata = newdata, tau = tau, draws = draws))
   }
-  linear_predictor(object, pick_level(object, tau), draws, newdata, "posterior_linpred()")$eta
+  linear_predictor(object, pick_level(object, tau), draws, newdata, "posterior_linpred()",
+                   resolve_adjusted(object, adjusted))$eta
 }
 
 #' @rdname qrshrink-predictive

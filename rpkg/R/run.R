@@ -213,8 +213,8 @@ check_finite <- function(v, names, where, scale, data_units = FALSE) {
                   "); check the data for extreme values")
 }
 
-# Coefficients whose squares leave double precision: the fit is right, but variances and the
-# adjusted intervals of those coefficients are Inf or 0.
+# Coefficients whose squares leave double precision: the fit is right, but variances of those
+# coefficients are Inf or 0, and the summaries show the plain posterior (no finite sandwich).
 second_moment_warning <- function(draws, names_p) {
   mag <- do.call(pmax, lapply(draws, function(d) {
     vapply(seq_len(dim(d)[3L]), function(j) max(abs(range(d[, , j]))), numeric(1))
@@ -223,8 +223,9 @@ second_moment_warning <- function(draws, names_p) {
   if (length(wild)) {
     warning("coefficient(s) ", paste0("'", wild, "'", collapse = ", "), " are of order ",
             format(signif(mag[match(wild[1L], names_p)], 2)), " in the data's units: their ",
-            "squares are outside double precision, so posterior variances and adjusted ",
-            "intervals of them are not finite; rescale the data", call. = FALSE)
+            "squares are outside double precision, so their posterior variances are not ",
+            "finite and the summaries show the plain posterior, not the adjusted draws; ",
+            "rescale the data", call. = FALSE)
   }
 }
 

@@ -28,6 +28,7 @@
   newdata = NULL,
   tau = NULL,
   draws = NULL,
+  adjusted = NULL,
   ...
 )
 
@@ -103,6 +104,9 @@ Otherwise unused, and an error if given.}
 
 \item{transform}{For \code{posterior_linpred}: return \code{posterior_epred} instead?}
 
+\item{adjusted}{For \code{posterior_linpred}: from the adjusted draws (default
+for a continuous response) or the sampler's?}
+
 \item{seed}{Seed for R's random number generator (\code{posterior_predict}).}
 
 \item{cores}{Cores for loo's computations and, in \code{kfold}, for the refits
@@ -131,10 +135,11 @@ The \pkg{rstantools} and \pkg{loo} generics for a fit, so that \code{\link[loo:l
 \code{\link[loo:waic]{loo::waic()}}, \code{\link[loo:loo_subsample]{loo::loo_subsample()}}, \code{\link[loo:kfold-generic]{loo::kfold()}} and
 \code{\link[bayesplot:pp_check]{bayesplot::pp_check()}} work on it. Every draw matrix has one row per
 posterior draw (chains stacked in order) and one column per observation. A
-fit of several quantile levels needs \code{tau} to pick one. These functions use
-the sampler's own draws (the plain posterior): the adjusted draws of the
-summaries are not a posterior of the working likelihood, and loo's
-importance weights need one.
+fit of several quantile levels needs \code{tau} to pick one. These functions
+(but \code{posterior_linpred}, below) use the sampler's own draws: they are
+statements about the working likelihood and its law of a new response, the
+adjusted draws of the summaries are not a posterior of that likelihood, and
+loo's importance weights need one.
 }
 \details{
 The likelihood is the \strong{working likelihood} the sampler uses, not a model
@@ -184,7 +189,10 @@ observation's fold. The result is a \code{kfold}/\code{loo} object that
 log predictive density minus \code{elpd_kfold}) and \code{kfoldic}.
 
 \code{posterior_linpred} gives \verb{x'beta}: the tau-th conditional quantile
-(binary: of the latent response). \code{posterior_epred} gives the mean of the
+(binary: of the latent response), from the adjusted draws by default for a
+continuous response, like \link[=predict.qrshrink]{predict()} (its quantiles are
+\code{predict(interval = "credible")}'s; \code{adjusted = FALSE}: the sampler's
+draws). \code{posterior_epred} gives the mean of the
 working model's predictive law: \verb{x'beta + sigma (1 - 2 tau) / (tau (1 - tau))}
 for the continuous family and \code{P(y = 1)} for the binary family (also what
 \code{posterior_linpred(transform = TRUE)} returns). \code{posterior_predict} draws

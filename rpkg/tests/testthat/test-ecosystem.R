@@ -96,7 +96,7 @@ test_that("posterior_predict draws the working model; linpred is its quantile, e
   # Replicates from the wrong law (normal noise, exponentials with swapped rates) miss the
   # share below the quantile or the mean by far more than the Monte Carlo error.
   nd <- d[rep(5, 4000), ]
-  lin <- posterior_linpred(multi, newdata = nd[1, ], tau = 0.25, draws = 1)
+  lin <- posterior_linpred(multi, newdata = nd[1, ], tau = 0.25, draws = 1, adjusted = FALSE)
   yrep <- posterior_predict(multi, newdata = nd, tau = 0.25, draws = 1, seed = 3)
   expect_equal(dim(yrep), c(1L, 4000L))
   # Binomial sd of the share at 4000 draws is under 0.007.
@@ -106,6 +106,13 @@ test_that("posterior_predict draws the working model; linpred is its quantile, e
   expect_gt(ep[1, 1], lin[1, 1])
   expect_identical(posterior_linpred(multi, transform = TRUE, newdata = nd[1, ], tau = 0.25),
                    posterior_epred(multi, newdata = nd[1, ], tau = 0.25))
+  # linpred is the quantile predict() summarises: the same (adjusted) draws by default.
+  lp <- posterior_linpred(multi, newdata = d[1:3, ], tau = 0.75)
+  pr <- predict(multi, newdata = d[1:3, ], interval = "credible")[, , "tau=0.75"]
+  expect_equal(unname(t(apply(lp, 2, quantile, c(0.5, 0.025, 0.975)))), unname(pr))
+  expect_equal(posterior_linpred(multi, newdata = d[1:3, ], tau = 0.75, adjusted = FALSE),
+               tcrossprod(matrix(multi$draws[[2]], ncol = 3), model.matrix(~ x1 + x2, d[1:3, ])),
+               ignore_attr = TRUE)
   brep <- posterior_predict(binary, draws = 50, seed = 1)
   expect_true(all(brep %in% c(0, 1)))
   expect_equal(dim(brep), c(50L, nrow(bd)))
