@@ -190,7 +190,7 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
                cores)
 
   intercept <- attr(mt, "intercept") == 1L && "(Intercept)" %in% colnames(x)
-  if (!cores_chosen) cores_hint(cores, chains * length(tau))
+  if (!cores_chosen && !future) cores_hint(cores, chains * length(tau))
   fit <- sample_design(x, response$y, family = family, tau = tau, chains = chains, seed = seed,
                        iter = iter, warmup = warmup, thin = thin, prior = prior,
                        sampler = sampler, algorithm = algorithm, standardize = standardize,

@@ -424,7 +424,7 @@ print.qrshrink <- function(x, digits = 3, adjusted = NULL, ...) {
   }, character(ncol(x$x)))
   cells <- matrix(cells, ncol = length(x$tau), dimnames = list(colnames(x$x), tau_labels(x$tau)))
   cat("Posterior median [95% ", interval_kind(adjusted), " interval]",
-      if (adjusted) " (sandwich-adjusted; adjusted = FALSE for the plain posterior)",
+      if (adjusted) " (adjusted = FALSE: the plain posterior)",
       ":\n", sep = "")
   # Coefficients as rows unless the levels as rows fit the console and the coefficients do not.
   width <- function(m) sum(pmax(nchar(colnames(m)), apply(m, 2L, function(v) max(nchar(v)))) + 1) +
