@@ -105,9 +105,13 @@ data_only_compute <- function(object, t) {
   }
   n <- nrow(object$x)
   p <- ncol(object$x)
-  if (p >= n) {
+  if (p > n) {
     return(list(reason = paste0(p, " coefficients for ", n, " observations: the data alone ",
                                 "do not determine them, the prior does")))
+  }
+  if (p == n) {
+    return(list(reason = paste0(p, " coefficients for ", n, " observations: no data-only ",
+                                "standard error")))
   }
   if (!requireNamespace("quantreg", quietly = TRUE)) {
     return(list(reason = "it needs the package quantreg"))
