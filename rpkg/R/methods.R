@@ -195,8 +195,8 @@ prior_shift_limit <- 2
 #'     `prior_shift` is `(median - rq estimate) / se`: how far the prior moved
 #'     the estimate, in data-only standard errors. Beyond 2 in absolute value
 #'     the prior, not the data, sets the coefficient, and the summary warns.
-#'     `NA` with more coefficients than observations (the data alone determine
-#'     no coefficient) or when rq fails.}
+#'     `NA` with as many coefficients as observations or more (the data alone
+#'     give no standard error) or when rq fails.}
 #'   \item{`shrinkage`}{Horseshoe prior only: the posterior mean of
 #'     `kappa_j = 1 / (1 + lambda_j^2 tau^2 h_j)`, with `lambda_j^2` and
 #'     `tau^2` the prior's local and global squared scales (the series

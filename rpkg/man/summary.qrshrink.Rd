@@ -96,8 +96,8 @@ spread, well below 1 the prior adds information the data do not hold.
 \code{prior_shift} is \verb{(median - rq estimate) / se}: how far the prior moved
 the estimate, in data-only standard errors. Beyond 2 in absolute value
 the prior, not the data, sets the coefficient, and the summary warns.
-\code{NA} with more coefficients than observations (the data alone determine
-no coefficient) or when rq fails.}
+\code{NA} with as many coefficients as observations or more (the data alone
+give no standard error) or when rq fails.}
 \item{\code{shrinkage}}{Horseshoe prior only: the posterior mean of
 \verb{kappa_j = 1 / (1 + lambda_j^2 tau^2 h_j)}, with \code{lambda_j^2} and
 \code{tau^2} the prior's local and global squared scales (the series
