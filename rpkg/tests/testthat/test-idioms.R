@@ -199,7 +199,9 @@ test_that("anova gives the slopes' changes across tau with calibrated intervals 
   out <- capture.output(print(a))
   expect_true(any(grepl("Wald", out)))
   expect_true(any(grepl("tau=0.25", out)))
-  # The change's sd against rq's bootstrap of the same difference (R = 400, fixed seed).
+  # The change's sd against rq's bootstrap of the same difference (R = 400, fixed seed):
+  # measured 0.87 of it; the plain posteriors give 0.73, the adjusted ones taken as
+  # independent 1.36.
   set.seed(1)
   rq_diff <- replicate(400, {
     i <- sample.int(nrow(engel), replace = TRUE)
@@ -207,7 +209,7 @@ test_that("anova gives the slopes' changes across tau with calibrated intervals 
     co["income", 2] - co["income", 1]
   })
   width <- (a$differences$upper[1] - a$differences$lower[1]) / (2 * qnorm(0.975))
-  expect_lt(abs(log(width / sd(rq_diff))), log(1.6))
+  expect_lt(abs(log(width / sd(rq_diff))), log(1.25))
   set.seed(4)
   h <- data.frame(x1 = rnorm(300), x2 = rnorm(300))
   h$y <- 1 + h$x1 - h$x2 + rnorm(300)
