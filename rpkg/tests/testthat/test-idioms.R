@@ -17,8 +17,8 @@ test_that("the generics are the ecosystem's own, so loading brms after the packa
   for (name in names(owned)) {
     expect_identical(getExportedValue("qrshrink", name), owned[[name]], label = name)
   }
+  # Runs in the suite's own stage; R CMD check --as-cran hides brms, which is not a dependency.
   skip_if_not_installed("brms")
-  skip_on_cran()
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script), add = TRUE)
   writeLines(c(
