@@ -9,7 +9,10 @@
 #'
 #' The design is built by [stats::model.matrix()] as for [stats::lm()]
 #' (factors, interactions, contrasts; factor levels are kept for
-#' [predict()][predict.qrshrink]). It must have full column rank.
+#' [predict()][predict.qrshrink]). With fewer coefficients than observations
+#' it must have full column rank (a column that is constant or a combination of
+#' others is refused, naming it); with more coefficients than observations the
+#' shrinkage prior identifies them (the flat prior is refused there).
 #'
 #' With `standardize = TRUE` every non-constant column is centred (when the
 #' model has an intercept) and scaled to unit standard deviation, and a
@@ -49,8 +52,9 @@
 #' @param warmup Sweeps discarded at the start of each chain (`< iter`).
 #' @param thin Keep every `thin`-th sweep.
 #' @param chains Number of chains per quantile level.
-#' @param cores Number of threads (chains and levels run in parallel); see
-#'   [qrshrink_cores()] for the default.
+#' @param cores Number of threads (chains and levels run in parallel); the
+#'   default is `getOption("mc.cores", 1)` as for brms and rstan, see
+#'   [qrshrink_cores()].
 #' @param seed A whole number in `[0, .Machine$integer.max]`. When missing it
 #'   is drawn from R's random number generator, so [set.seed()] makes a fit
 #'   reproducible.
@@ -83,10 +87,14 @@
 #'   local run with the same `seed`.
 #' @param weights,offset Not supported: given, they raise an error.
 #' @return An object of class `qrshrink`, a list holding, per quantile level
-#'   (elements named like `"tau= 0.50"`): `draws`, arrays kept draws x chains x
-#'   coefficients in the data's units; `sigma`, matrices kept draws x chains of
-#'   the working likelihood's precision in the data's units (`NULL` for the
-#'   binary family and the routines sampler); `prior_draws`, arrays of the
+#'   (elements named like `"tau=0.5"`, the one spelling of a level in every
+#'   label of the package): `draws`, arrays kept draws x chains x coefficients
+#'   in the data's units, the sampler's own draws (the summaries read the
+#'   adjusted draws made from them, see [summary.qrshrink()]); `sigma`,
+#'   matrices kept draws x chains of the working likelihood's
+#'   asymmetric-Laplace scale in the response's units, as brms reports it for
+#'   its `asym_laplace` family (`NULL` for the binary family and the routines
+#'   sampler); `prior_draws`, arrays of the
 #'   prior's recorded series on the standardised scale (global ones such as
 #'   `"lambda2"`, per-coefficient ones such as `"omega[income]"`). Also
 #'   `prior`, `zero_share` (routines prior only), `accept_stat`, the design
@@ -116,6 +124,7 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   prior_chosen <- !missing(prior)
   iter_given <- !missing(iter)
   warmup_given <- !missing(warmup)
+  cores_chosen <- !missing(cores)
   if (!missing(weights)) {
     arg_error("weights", "are not supported: the sampler has no observation weights")
   }
@@ -204,9 +213,34 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
                cores)
 
   intercept <- attr(mt, "intercept") == 1L && "(Intercept)" %in% colnames(x)
-  scaling <- design_scaling(x, response$y, family, standardize, intercept)
+  if (!cores_chosen && !future) cores_hint(cores, chains * length(tau))
+  fit <- sample_design(x, response$y, family = family, tau = tau, chains = chains, seed = seed,
+                       iter = iter, warmup = warmup, thin = thin, prior = prior,
+                       sampler = sampler, algorithm = algorithm, standardize = standardize,
+                       intercept = intercept, cores = cores, progress = progress, future = future)
+  unpenalised <- fit$unpenalised
+  fit$unpenalised <- NULL
+  fit <- c(fit, list(
+    call = cl, formula = formula, terms = mt, xlevels = .getXlevels(mt, mf),
+    contrasts = attr(x, "contrasts"), na.action = attr(mf, "na.action"),
+    family = family, response = response[c("type", "levels")], y = response$y, x = x,
+    tau = tau, iter = iter, warmup = warmup, thin = thin, chains = chains, seed = seed,
+    prior = prior, standardize = standardize, sampler = sampler,
+    algorithm = algorithm, unpenalised = colnames(x)[unpenalised], cores = cores
+  ))
+  # Filled on first use by the methods that need the diagnostics (see fit_diagnostics()).
+  fit$cache <- new.env(parent = emptyenv())
+  structure(fit, class = "qrshrink")
+}
+
+# The chains of every level for one design and coded response, assembled in the data's units:
+# what qrshrink() fits once its arguments are checked, and what kfold() refits on each fold.
+sample_design <- function(x, y, family, tau, chains, seed, iter, warmup, thin, prior, sampler,
+                          algorithm, standardize, intercept, cores, progress = FALSE,
+                          future = FALSE) {
+  scaling <- design_scaling(x, y, family, standardize, intercept)
   x_work <- scale_design(x, scaling)
-  y_work <- if (family == "continuous") scale_response(response$y, scaling) else response$y
+  y_work <- if (family == "continuous") scale_response(y, scaling) else y
   if (any(!is.finite(x_work)) || any(!is.finite(y_work))) {
     numerical_error("the standardised data are not finite; check the data for extreme values")
   }
@@ -222,20 +256,12 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
     on.exit(progress_end(), add = TRUE)
   }
   raw <- run_jobs(config, future)
+  if (progress && !future) progress_end(completed = TRUE)
   rm(config)
   fit <- assemble_fit(raw, x, tau, chains, iter, warmup, thin, scaling, prior, unpenalised)
   rm(raw)
-  fit <- c(fit, list(
-    call = cl, formula = formula, terms = mt, xlevels = .getXlevels(mt, mf),
-    contrasts = attr(x, "contrasts"), na.action = attr(mf, "na.action"),
-    family = family, response = response[c("type", "levels")], y = response$y, x = x,
-    tau = tau, iter = iter, warmup = warmup, thin = thin, chains = chains, seed = seed,
-    prior = prior, standardize = standardize, sampler = sampler,
-    algorithm = algorithm, unpenalised = colnames(x)[unpenalised]
-  ))
-  # Filled on first use by the methods that need the diagnostics (see fit_diagnostics()).
-  fit$cache <- new.env(parent = emptyenv())
-  structure(fit, class = "qrshrink")
+  fit$unpenalised <- unpenalised
+  fit
 }
 
 check_sampler <- function(sampler) {

@@ -48,10 +48,12 @@
 #'     coefficients to exactly zero; the fit's `zero_share` reports how often.}
 #' }
 #'
-#' For every prior but `"routines"` the likelihood precision has the prior
-#' `sigma ~ Gamma(sigma_shape, sigma_rate)` (continuous family; the binary
-#' family fixes sigma at 1). With `"routines"`, `hyper_a` and `hyper_b` are
-#' also the shape and rate of sigma's prior, as in the routines.
+#' For every prior but `"routines"` the working likelihood's precision, the
+#' reciprocal of the asymmetric-Laplace scale `sigma` the fit reports, has the
+#' prior `1 / sigma ~ Gamma(sigma_shape, sigma_rate)` on the standardised
+#' scale (continuous family; the binary family fixes sigma at 1). With
+#' `"routines"`, `hyper_a` and `hyper_b` are also the shape and rate of that
+#' precision's prior, as in the routines.
 #'
 #' The repository's `docs/priors.md` writes out each joint density, derives
 #' every step, simulates what each prior implies for one coefficient and for
@@ -73,7 +75,7 @@
 #' @param t_df,t_scale Degrees of freedom and scale, in unit-information sds,
 #'   of the Student-t prior (student_t, auto).
 #' @param sigma_shape,sigma_rate Shape and rate of the gamma prior of the
-#'   likelihood precision (every kind but routines).
+#'   likelihood precision `1 / sigma` (every kind but routines).
 #' @param hyper_a,hyper_b Shape and rate of the routines' gamma hyper-priors
 #'   (routines).
 #' @param mh_sd Standard deviation of the routines' random-walk proposals
@@ -175,7 +177,8 @@ check_posterior_size <- function(n, p, prior, prior_chosen = TRUE) {
 #' level, the posterior of the prior's global parameters on the standardised
 #' scale: `lambda2` and `kappa` for the lasso-plus-ridge prior,
 #' `global_scale2` (tau squared) for the horseshoe, `s_shape` and `s_rate` for
-#' the routines' prior.
+#' the routines' prior. A method of the \pkg{rstantools} generic that brms and
+#' rstanarm extend too, so loading them after this package masks nothing.
 #'
 #' @param object A `qrshrink` fit.
 #' @param ... Unused.
@@ -184,10 +187,6 @@ check_posterior_size <- function(n, p, prior, prior_chosen = TRUE) {
 #' data(engel, package = "quantreg")
 #' fit <- qrshrink(foodexp ~ income, data = engel, iter = 600, chains = 2, seed = 6)
 #' prior_summary(fit)
-#' @export
-prior_summary <- function(object, ...) UseMethod("prior_summary")
-
-#' @rdname prior_summary
 #' @export
 prior_summary.qrshrink <- function(object, ...) {
   global <- lapply(object$prior_draws, function(d) {
@@ -215,8 +214,8 @@ print.prior_summary.qrshrink <- function(x, digits = 3, ...) {
   cat("Sampler:", x$sampler, "\n")
   for (t in seq_along(x$tau)) {
     if (is.null(x$global[[t]])) next
-    cat("\nPosterior of the prior's global parameters (standardised scale), tau = ",
-        format(x$tau[t]), "\n", sep = "")
+    cat("\nPosterior of the prior's global parameters (standardised scale), ",
+        tau_labels(x$tau[t]), "\n", sep = "")
     print(signif(x$global[[t]], digits))
   }
   invisible(x)

@@ -53,8 +53,9 @@ fits at tau = 0.9 warned on a grid of simulated designs.}
 
 \item{chains}{Number of chains per quantile level.}
 
-\item{cores}{Number of threads (chains and levels run in parallel); see
-\code{\link[=qrshrink_cores]{qrshrink_cores()}} for the default.}
+\item{cores}{Number of threads (chains and levels run in parallel); the
+default is \code{getOption("mc.cores", 1)} as for brms and rstan, see
+\code{\link[=qrshrink_cores]{qrshrink_cores()}}.}
 
 \item{seed}{A whole number in \verb{[0, .Machine$integer.max]}. When missing it
 is drawn from R's random number generator, so \code{\link[=set.seed]{set.seed()}} makes a fit
@@ -98,10 +99,14 @@ local run with the same \code{seed}.}
 }
 \value{
 An object of class \code{qrshrink}, a list holding, per quantile level
-(elements named like \code{"tau= 0.50"}): \code{draws}, arrays kept draws x chains x
-coefficients in the data's units; \code{sigma}, matrices kept draws x chains of
-the working likelihood's precision in the data's units (\code{NULL} for the
-binary family and the routines sampler); \code{prior_draws}, arrays of the
+(elements named like \code{"tau=0.5"}, the one spelling of a level in every
+label of the package): \code{draws}, arrays kept draws x chains x coefficients
+in the data's units, the sampler's own draws (the summaries read the
+adjusted draws made from them, see \code{\link[=summary.qrshrink]{summary.qrshrink()}}); \code{sigma},
+matrices kept draws x chains of the working likelihood's
+asymmetric-Laplace scale in the response's units, as brms reports it for
+its \code{asym_laplace} family (\code{NULL} for the binary family and the routines
+sampler); \code{prior_draws}, arrays of the
 prior's recorded series on the standardised scale (global ones such as
 \code{"lambda2"}, per-coefficient ones such as \code{"omega[income]"}). Also
 \code{prior}, \code{zero_share} (routines prior only), \code{accept_stat}, the design
@@ -120,7 +125,10 @@ once on threads; each chain has its own random number stream, derived from
 \details{
 The design is built by \code{\link[stats:model.matrix]{stats::model.matrix()}} as for \code{\link[stats:lm]{stats::lm()}}
 (factors, interactions, contrasts; factor levels are kept for
-\link[=predict.qrshrink]{predict()}). It must have full column rank.
+\link[=predict.qrshrink]{predict()}). With fewer coefficients than observations
+it must have full column rank (a column that is constant or a combination of
+others is refused, naming it); with more coefficients than observations the
+shrinkage prior identifies them (the flat prior is refused there).
 
 With \code{standardize = TRUE} every non-constant column is centred (when the
 model has an intercept) and scaled to unit standard deviation, and a

@@ -37,7 +37,7 @@ ridge weight \code{kappa} (lasso_ridge).}
 of the Student-t prior (student_t, auto).}
 
 \item{sigma_shape, sigma_rate}{Shape and rate of the gamma prior of the
-likelihood precision (every kind but routines).}
+likelihood precision \code{1 / sigma} (every kind but routines).}
 
 \item{hyper_a, hyper_b}{Shape and rate of the routines' gamma hyper-priors
 (routines).}
@@ -99,10 +99,12 @@ These steps are not the conditionals of one written prior and set
 coefficients to exactly zero; the fit's \code{zero_share} reports how often.}
 }
 
-For every prior but \code{"routines"} the likelihood precision has the prior
-\code{sigma ~ Gamma(sigma_shape, sigma_rate)} (continuous family; the binary
-family fixes sigma at 1). With \code{"routines"}, \code{hyper_a} and \code{hyper_b} are
-also the shape and rate of sigma's prior, as in the routines.
+For every prior but \code{"routines"} the working likelihood's precision, the
+reciprocal of the asymmetric-Laplace scale \code{sigma} the fit reports, has the
+prior \code{1 / sigma ~ Gamma(sigma_shape, sigma_rate)} on the standardised
+scale (continuous family; the binary family fixes sigma at 1). With
+\code{"routines"}, \code{hyper_a} and \code{hyper_b} are also the shape and rate of that
+precision's prior, as in the routines.
 
 The repository's \code{docs/priors.md} writes out each joint density, derives
 every step, simulates what each prior implies for one coefficient and for

@@ -28,12 +28,12 @@ test_that("each prior records its own series under the names of the fit object",
     fit <- qrshrink(y ~ x1 + x2, data = d, tau = c(0.3, 0.7), iter = 300, chains = 2, seed = 4,
                     prior = case$prior, sampler = case$sampler)
     expect_identical(fit$prior, case$prior)
-    pd <- fit$prior_draws[["tau= 0.7"]]
+    pd <- fit$prior_draws[["tau=0.7"]]
     expect_identical(dim(pd), c(150L, 2L, length(case$names)), label = label)
     expect_identical(as.character(dimnames(pd)[[3]]), case$names, label = label)
     expect_true(all(is.finite(pd)), label = label)
     if (case$sampler == "calibrated") {
-      expect_identical(dim(fit$sigma[["tau= 0.3"]]), c(150L, 2L), label = label)
+      expect_identical(dim(fit$sigma[["tau=0.3"]]), c(150L, 2L), label = label)
       expect_true(all(fit$sigma[[1]] > 0), label = label)
     } else {
       expect_null(fit$sigma)
@@ -51,14 +51,25 @@ test_that("each prior records its own series under the names of the fit object",
   expect_null(bin$sigma)
 })
 
-test_that("sigma in the data's units is the working precision over the response's scale", {
-  # Doubling the response doubles the working likelihood's scale, so its precision halves.
+test_that("sigma is the asymmetric-Laplace scale in the response's units, as brms's", {
+  # Doubling the response doubles the working likelihood's scale. A sigma left as the
+  # sampler's precision halves instead, and sits near 1 / (mean check loss), not near it.
   a <- qrshrink(y ~ x1, data = d, iter = 300, chains = 2, seed = 9)
   b <- qrshrink(y ~ x1, data = transform(d, y = 2 * y), iter = 300, chains = 2, seed = 9)
-  expect_identical(b$sigma, lapply(a$sigma, function(s) s / 2))
-  # Its posterior sits near n / (sum of check losses at the fit), the precision's estimate.
+  expect_identical(b$sigma, lapply(a$sigma, function(s) s * 2))
+  # The scale's maximum-likelihood estimate is the mean check loss at the fit.
   loss <- mean(qrshrink:::check_loss(d$y - fitted(a), 0.5))
-  expect_lt(abs(log(median(a$sigma[[1]]) * loss)), log(1.5))
+  expect_lt(abs(log(median(a$sigma[[1]]) / loss)), log(1.5))
+  # One meaning everywhere: sigma(), the draws conversions and the summary of the draws.
+  expect_identical(sigma(a), median(a$sigma[[1]]))
+  expect_identical(unname(as.vector(as_draws_array(a)[, , "sigma"])), as.vector(a$sigma[[1]]))
+  two <- qrshrink(y ~ x1, data = d, tau = c(0.3, 0.6), iter = 200, chains = 1, seed = 9)
+  expect_identical(sigma(two), c(`tau=0.3` = median(two$sigma[[1]]), `tau=0.6` = median(two$sigma[[2]])))
+  bin <- qrshrink(y ~ x1, data = transform(d, y = as.numeric(y > 1)), family = "binary",
+                  iter = 200, chains = 1, seed = 1)
+  expect_identical(sigma(bin), 1)
+  routines <- qrshrink(y ~ x1, data = d, iter = 100, chains = 1, seed = 2, sampler = "routines")
+  expect_error(sigma(routines), "does not record")
 })
 
 test_that("old names still work, with a warning where they are deprecated", {

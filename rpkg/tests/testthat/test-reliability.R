@@ -94,7 +94,7 @@ test_that("extreme but legal units fit on the standardised scale, or are refused
     expect_warning(f <- fit(scaled), case$warn)
     expect_identical(f$draws[[1]][, , "x1"], base$draws[[1]][, , "x1"] * (case$y / case$x))
     expect_identical(f$draws[[1]][, , "(Intercept)"], base$draws[[1]][, , "(Intercept)"] * case$y)
-    expect_identical(f$sigma[[1]], base$sigma[[1]] / case$y)
+    expect_identical(f$sigma[[1]], base$sigma[[1]] * case$y)
   }
   # The issue's own factors: finite, and the same answer up to Monte Carlo error.
   sd_base <- apply(base$draws[[1]], 3, sd)
