@@ -47,16 +47,25 @@ make_prior <- function(name) {
 }
 
 # One fit as a user makes it; the summary's intervals in the data's units and whether summary()
-# warned about convergence.
+# warned about convergence. The tables of docs/priors.md were measured when summary() gave the
+# adjusted interval as adj_lower, adj_upper (posterior median +- 1.96 sandwich sd); with the
+# adjusted draws behind summary() its lower, upper are the adjusted ones.
 fit_summary <- function(formula, data, tau, prior, seed) {
   args <- list(formula, data = data, tau = tau, prior = make_prior(prior), seed = seed,
                cores = 1, progress = FALSE)
   if (!is.null(iter_given)) args$iter <- as.integer(iter_given)
   fit <- do.call(qrshrink, args)
   warned <- FALSE
-  s <- withCallingHandlers(summary(fit),
-                           warning = function(w) { warned <<- TRUE; invokeRestart("muffleWarning") })
-  tab <- s$coefficients[[1]]
+  quietly <- function(expr) {
+    withCallingHandlers(expr, warning = function(w) { warned <<- TRUE; invokeRestart("muffleWarning") })
+  }
+  tab <- quietly(summary(fit))$coefficients[[1]]
+  if (!"adj_lower" %in% names(tab)) {
+    # summary() shows the adjusted draws' intervals; the plain posterior's on request.
+    plain <- quietly(summary(fit, adjusted = FALSE))$coefficients[[1]]
+    tab <- data.frame(median = plain$median, lower = plain$lower, upper = plain$upper,
+                      adj_lower = tab$lower, adj_upper = tab$upper, row.names = rownames(tab))
+  }
   list(tab = tab[-1, c("median", "lower", "upper", "adj_lower", "adj_upper")], warned = warned)
 }
 
