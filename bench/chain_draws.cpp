@@ -1,9 +1,9 @@
 // Runs calibrated chains on a problem read from a file and writes the coefficient draws, for
 // the R benchmarks (bench/peers.R, bench/mixing.R) and the prior study.
 //   chain_draws IN OUT [PRIOR [ALGORITHM] [NAME=VALUE ...]]
-//     PRIOR: lasso_ridge (default), horseshoe, flat or routines
+//     PRIOR: lasso_ridge (default), horseshoe, student_t, flat or routines
 //     ALGORITHM: incremental (default, one coefficient at a time), block or auto
-//     NAME: lasso_shape, lasso_rate, ridge_shape, ridge_rate or global_scale (otherwise the
+//     NAME: lasso_shape, lasso_rate, ridge_shape, ridge_rate, global_scale, t_df or t_scale (otherwise the
 //     defaults); binary=1 for the binary family (y is then read as 0 / non-0);
 //     latent_scale_move=0 or 1 (binary family; the calibrated default otherwise);
 //     horseshoe_scale_move=0 or 1 (horseshoe; on by default)
@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     options.prior.kind = kind == "horseshoe"  ? PriorKind::kHorseshoe
                          : kind == "flat"     ? PriorKind::kFlat
                          : kind == "routines" ? PriorKind::kRoutines
+                         : kind == "student_t" ? PriorKind::kStudentT
                                               : PriorKind::kLassoRidge;
   }
   for (int k = 4; k < argc; ++k) {
@@ -92,6 +93,8 @@ int main(int argc, char** argv) {
                    : name == "ridge_shape"  ? &ps.ridge_shape
                    : name == "ridge_rate"   ? &ps.ridge_rate
                    : name == "global_scale" ? &ps.global_scale
+                   : name == "t_df"         ? &ps.t_df
+                   : name == "t_scale"      ? &ps.t_scale
                                             : nullptr;
     if (slot == nullptr || eq == std::string::npos) {
       std::fprintf(stderr, "unknown setting %s\n", arg.c_str());

@@ -47,6 +47,8 @@ enum class PriorKind {
   kHorseshoe,
   // No shrinkage: every coefficient has a flat prior.
   kFlat,
+  // beta_j ~ t_{t_df}(0, t_scale), independently: weakly informative, nothing learned.
+  kStudentT,
 };
 
 // Hyper-parameters for a standardised design (columns of sd 1) and response (sd 1); the
@@ -58,6 +60,8 @@ struct PriorSettings {
   double ridge_shape = 1.0;   // kappa ~ Gamma(shape, rate)
   double ridge_rate = 0.1;
   double global_scale = 1.0;  // tau ~ half-Cauchy(0, global_scale)
+  double t_df = 3.0;          // beta_j ~ t_{t_df}(0, t_scale times its unit-information sd,
+  double t_scale = 2.5;       // and for a binary response times the latent error's sd)
   // Horseshoe: after its conditional steps, move the global scale against the local ones
   // (a step that keeps every product lambda_j^2 tau^2; off only to measure what it buys).
   bool horseshoe_scale_move = true;

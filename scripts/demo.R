@@ -15,17 +15,20 @@ data(engel, package = "quantreg")
 fit <- qrshrink(foodexp ~ income, data = engel, tau = taus, iter = 6000, warmup = 2000,
                 chains = 4, cores = min(4L, parallel::detectCores()), seed = 1)
 s <- summary(fit)
+plain <- summary(fit, adjusted = FALSE)
 rq_fits <- lapply(taus, function(tau) {
   summary(rq(foodexp ~ income, tau = tau, data = engel), se = "rank")$coefficients
 })
 
 cat("Engel food expenditure (n = 235): foodexp = b0 + b1 * income, Belgian francs a year\n")
 cat("qrshrink posterior (4 chains x 4000 draws after 2000 warm-up sweeps, seed 1) beside quantreg::rq\n\n")
+# The intervals print(fit) shows are the sandwich-adjusted ones; the plain posterior's beside them.
 rows <- do.call(rbind, lapply(seq_along(taus), function(t) {
   tb <- s$coefficients[[t]]
+  pb <- plain$coefficients[[t]]
   data.frame(tau = taus[t], coef = rownames(tb), median = tb$median, sd = tb$sd,
-             `l-95%` = tb$lower, `u-95%` = tb$upper, `adj.l-95%` = tb$adj_lower,
-             `adj.u-95%` = tb$adj_upper, p_sign = tb$p_sign, rhat = tb$rhat,
+             `l-95%` = tb$lower, `u-95%` = tb$upper, `plain.l-95%` = pb$lower,
+             `plain.u-95%` = pb$upper, p_sign = tb$p_sign, rhat = tb$rhat,
              ess = round(tb$ess_bulk), rq = rq_fits[[t]][, 1],
              `rq.l` = rq_fits[[t]][, 2], `rq.u` = rq_fits[[t]][, 3],
              check.names = FALSE, row.names = NULL)
@@ -54,7 +57,7 @@ png_file <- file.path(out_dir, "engel-coefficients.png")
 grDevices::png(png_file, width = 1000, height = 500)
 plot(fit, prob = 0.95)
 invisible(grDevices::dev.off())
-cat("\nCoefficients against tau (95% credible bands):", normalizePath(png_file), "\n")
+cat("\nCoefficients against tau (95% adjusted bands):", normalizePath(png_file), "\n")
 
 # Binary: infertility after spontaneous and induced abortions (datasets::infert).
 cat("\nBinary response: infert (n = 248), case ~ age + parity + induced + spontaneous, tau = 0.5\n")

@@ -9,7 +9,7 @@ row_losses <- function(object, t) {
   eta <- drop(object$x %*% beta)
   tau <- object$tau[t]
   if (object$family == "continuous") return(check_loss(object$y - eta, tau))
-  lp <- binary_log_probs(eta, tau, object$mixture_df %||% 0)
+  lp <- binary_log_probs(eta, tau, latent_df_of(object))
   -ifelse(object$y == 1, lp$event, lp$none)
 }
 

@@ -2,14 +2,17 @@
 #'
 #' Fits the tau-th conditional quantile of a continuous response, or of the
 #' latent variable behind a binary response, as a linear function of the
-#' covariates, by Markov chain Monte Carlo with a lasso-plus-ridge shrinkage
-#' prior ([qrshrink_prior()]). Several quantile levels and chains are run at
+#' covariates, by Markov chain Monte Carlo with a weakly informative or a
+#' shrinkage prior ([qrshrink_prior()]). Several quantile levels and chains are run at
 #' once on threads; each chain has its own random number stream, derived from
 #' `seed` and the chain number, so results do not depend on `cores`.
 #'
 #' The design is built by [stats::model.matrix()] as for [stats::lm()]
 #' (factors, interactions, contrasts; factor levels are kept for
-#' [predict()][predict.qrshrink]). It must have full column rank.
+#' [predict()][predict.qrshrink]). With fewer coefficients than observations
+#' it must have full column rank (a column that is constant or a combination of
+#' others is refused, naming it); with more coefficients than observations the
+#' shrinkage prior identifies them (the flat prior is refused there).
 #'
 #' With `standardize = TRUE` every non-constant column is centred (when the
 #' model has an intercept) and scaled to unit standard deviation, and a
@@ -60,21 +63,24 @@
 #' @param family `"continuous"` or `"binary"`. A binary response may be 0/1
 #'   numeric, logical or a two-level factor (the second level is the event).
 #' @param subset,na.action As for [stats::lm()].
-#' @param iter Sweeps per chain, warm-up included. The defaults (4000 for a
-#'   continuous response, 12000 with the horseshoe prior, whose global scale
-#'   mixes more slowly, and 10000 for a binary response, whose latent responses
-#'   do) were chosen so that the examples of the README and the vignette pass
-#'   every convergence check of [summary()] in at least 19 of 20 seeds.
+#' @param iter Sweeps per chain, warm-up included. The defaults (12000 for a
+#'   continuous response, 4000 with the routines' prior, and 10000 for a
+#'   binary response) were chosen by measurement so that default fits pass
+#'   every convergence check of [summary()]: with 4000 sweeps up to half the
+#'   fits at tau = 0.9 warned on a grid of simulated designs.
 #' @param warmup Sweeps discarded at the start of each chain (`< iter`).
 #' @param thin Keep every `thin`-th sweep.
 #' @param chains Number of chains per quantile level.
-#' @param cores Number of threads (chains and levels run in parallel); see
-#'   [qrshrink_cores()] for the default.
+#' @param cores Number of threads (chains and levels run in parallel); the
+#'   default is `getOption("mc.cores", 1)` as for brms and rstan, see
+#'   [qrshrink_cores()].
 #' @param seed A whole number in `[0, .Machine$integer.max]`. When missing it
 #'   is drawn from R's random number generator, so [set.seed()] makes a fit
 #'   reproducible.
-#' @param prior A [qrshrink_prior()]; default the lasso-plus-ridge prior (the
-#'   routines' prior with `sampler = "routines"`).
+#' @param prior A [qrshrink_prior()]; default `qrshrink_prior()`, which is the
+#'   weakly informative Student-t prior when the data alone identify every
+#'   coefficient and the horseshoe otherwise (the routines' prior with
+#'   `sampler = "routines"`).
 #' @param mh_sd Deprecated: give it to `qrshrink_prior("routines", mh_sd = )`.
 #' @param standardize Standardise the design (and a continuous response)?
 #' @param sampler `"calibrated"` or `"routines"`, see Details (`"specified"`
@@ -113,12 +119,16 @@
 #'   `NULL` (default): the asymmetric-Laplace latent law.
 #' @param weights,offset Not supported: given, they raise an error.
 #' @return An object of class `qrshrink`, a list holding, per quantile level
-#'   (elements named like `"tau= 0.50"`): `draws`, arrays kept draws x chains x
-#'   coefficients in the data's units; `sigma`, matrices kept draws x chains of
-#'   the working likelihood's precision in the data's units (`NULL` for the
-#'   binary family and the routines sampler; constant where it was held, see
-#'   `fixed_sigma`, the held values on the standardised scale, `NaN` where
-#'   drawn); `prior_draws`, arrays of the
+#'   (elements named like `"tau=0.5"`, the one spelling of a level in every
+#'   label of the package): `draws`, arrays kept draws x chains x coefficients
+#'   in the data's units, the sampler's own draws (the summaries read the
+#'   adjusted draws made from them, see [summary.qrshrink()]); `sigma`,
+#'   matrices kept draws x chains of the working likelihood's
+#'   asymmetric-Laplace scale in the response's units, as brms reports it for
+#'   its `asym_laplace` family (`NULL` for the binary family and the routines
+#'   sampler; constant where it was held, see `fixed_sigma`: the held
+#'   precisions on the standardised scale, `NaN` where sigma was drawn);
+#'   `prior_draws`, arrays of the
 #'   prior's recorded series on the standardised scale (global ones such as
 #'   `"lambda2"`, per-coefficient ones such as `"omega[income]"`). Also
 #'   `prior`, `zero_share` (routines prior only), `accept_stat`, the design
@@ -147,6 +157,9 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
                      latent_df = NULL, weights, offset) {
   cl <- match.call()
   prior_chosen <- !missing(prior)
+  iter_given <- !missing(iter)
+  warmup_given <- !missing(warmup)
+  cores_chosen <- !missing(cores)
   if (!missing(weights)) {
     arg_error("weights", "are not supported: the sampler has no observation weights")
   }
@@ -215,13 +228,64 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
   response <- code_response(y_raw, family)
   x <- model.matrix(mt, mf)
   check_design(x, response$y, family, prior, prior_chosen)
+  identified <- prior$kind %in% c("auto", "flat") && data_identify(x, response$y, family)
+  if (family == "binary" && prior$kind == "flat" && !identified) {
+    arg_error("data", "has binary outcomes that the covariates separate: some combination of ",
+              "the columns of the design is never below 0 for an outcome 1 and never above 0 ",
+              "for an outcome 0 (complete or quasi-complete separation), so with the flat ",
+              "prior the posterior is improper and the chains drift away without end. Use a ",
+              "proper prior, such as the default qrshrink_prior() or ",
+              "qrshrink_prior(\"student_t\"), whose scale then sets how large the separating ",
+              "effects are")
+  }
+  prior <- resolve_prior(prior, identified)
+  if (!iter_given) {
+    iter <- default_iter(family, prior)
+    if (!warmup_given) warmup <- floor(iter / 2)
+    kept <- iter %/% thin - warmup %/% thin
+    if (warmup >= iter || kept < 1L) {
+      arg_error("warmup", "must leave draws after the warm-up of the default iter (", iter, ")")
+    }
+  }
   check_memory(nrow(x), ncol(x), length(tau), chains, iter, warmup, thin, family, sampler, prior,
                cores)
 
   intercept <- attr(mt, "intercept") == 1L && "(Intercept)" %in% colnames(x)
-  scaling <- design_scaling(x, response$y, family, standardize, intercept, robust)
+  if (!cores_chosen && !future) cores_hint(cores, chains * length(tau))
+  fit <- sample_design(x, response$y, family = family, tau = tau, chains = chains, seed = seed,
+                       iter = iter, warmup = warmup, thin = thin, prior = prior,
+                       sampler = sampler, algorithm = algorithm, standardize = standardize,
+                       intercept = intercept, cores = cores, progress = progress, future = future,
+                       robust = robust, latent_df = latent_df)
+  unpenalised <- fit$unpenalised
+  fit$unpenalised <- NULL
+  fit <- c(fit, list(
+    call = cl, formula = formula, terms = mt, xlevels = .getXlevels(mt, mf),
+    contrasts = attr(x, "contrasts"), na.action = attr(mf, "na.action"),
+    family = family, response = response[c("type", "levels")], y = response$y, x = x,
+    tau = tau, iter = iter, warmup = warmup, thin = thin, chains = chains, seed = seed,
+    prior = prior, standardize = standardize, sampler = sampler,
+    algorithm = algorithm, unpenalised = colnames(x)[unpenalised], cores = cores,
+    robust = robust, mixture_df = latent_df
+  ))
+  # Filled on first use by the methods that need the diagnostics (see fit_diagnostics()).
+  fit$cache <- new.env(parent = emptyenv())
+  fit <- structure(fit, class = "qrshrink")
+  dominance_warning(fit)
+  fit
+}
+
+# The chains of every level for one design and coded response, assembled in the data's units:
+# what qrshrink() fits once its arguments are checked, and what kfold() refits on each fold.
+# With `robust`, a continuous response is scaled robustly and sigma held at each level's robust
+# precision (`fixed_sigma` in the result, NaN where it is drawn); `latent_df` > 0 gives the
+# binary family its heavier-tailed latent law.
+sample_design <- function(x, y, family, tau, chains, seed, iter, warmup, thin, prior, sampler,
+                          algorithm, standardize, intercept, cores, progress = FALSE,
+                          future = FALSE, robust = FALSE, latent_df = 0) {
+  scaling <- design_scaling(x, y, family, standardize, intercept, robust)
   x_work <- scale_design(x, scaling)
-  y_work <- if (family == "continuous") scale_response(response$y, scaling) else response$y
+  y_work <- if (family == "continuous") scale_response(y, scaling) else y
   if (any(!is.finite(x_work)) || any(!is.finite(y_work))) {
     numerical_error("the standardised data are not finite; check the data for extreme values")
   }
@@ -241,22 +305,12 @@ qrshrink <- function(formula, data, tau = 0.5, family = c("continuous", "binary"
     on.exit(progress_end(), add = TRUE)
   }
   raw <- run_jobs(config, future)
+  if (progress && !future) progress_end(completed = TRUE)
   rm(config)
   fit <- assemble_fit(raw, x, tau, chains, iter, warmup, thin, scaling, prior, unpenalised)
   rm(raw)
-  fit <- c(fit, list(
-    call = cl, formula = formula, terms = mt, xlevels = .getXlevels(mt, mf),
-    contrasts = attr(x, "contrasts"), na.action = attr(mf, "na.action"),
-    family = family, response = response[c("type", "levels")], y = response$y, x = x,
-    tau = tau, iter = iter, warmup = warmup, thin = thin, chains = chains, seed = seed,
-    prior = prior, standardize = standardize, sampler = sampler,
-    algorithm = algorithm, unpenalised = colnames(x)[unpenalised], robust = robust,
-    fixed_sigma = fixed_sigma, mixture_df = latent_df
-  ))
-  # Filled on first use by the methods that need the diagnostics (see fit_diagnostics()).
-  fit$cache <- new.env(parent = emptyenv())
-  fit <- structure(fit, class = "qrshrink")
-  dominance_warning(fit)
+  fit$unpenalised <- unpenalised
+  fit$fixed_sigma <- fixed_sigma
   fit
 }
 
@@ -302,12 +356,14 @@ deprecated_mh_sd <- function(mh_sd, prior) {
   prior
 }
 
-# Sweeps per chain when the call gives none (see @param iter): the binary latent responses and
-# the horseshoe's global scale need longer chains than a continuous fit with the default prior.
+# Sweeps per chain when the call gives none (see @param iter), measured so that default fits
+# pass summary()'s convergence checks: on the AR grid of docs/priors.md 4000 sweeps warned in up
+# to 55% of the Student-t fits at tau = 0.9 (the latent weights mix slowly there), 12000 in
+# none of the horseshoe's; binary fits of the infert example warn in none of 20 at 10000.
 default_iter <- function(family, prior) {
   if (identical(family, "binary")) return(10000)
-  if (inherits(prior, "qrshrink_prior") && identical(prior$kind, "horseshoe")) return(12000)
-  4000
+  if (inherits(prior, "qrshrink_prior") && identical(prior$kind, "routines")) return(4000)
+  12000
 }
 
 # Peak memory of a fit in GB, counting every copy it makes: the runner's series for every
@@ -321,7 +377,7 @@ memory_estimate_gb <- function(n, p, ntau, chains, iter, warmup, thin, family, s
                                threads = 1) {
   sigma_cols <- if (family == "continuous" && sampler == "calibrated") 1 else 0
   prior_cols <- switch(prior$kind, routines = 2 * p + 2, lasso_ridge = p + 2,
-                       horseshoe = p + 1, flat = 0)
+                       horseshoe = p + 1, student_t = p, auto = p + 1, flat = 0)
   cols <- p + sigma_cols + prior_cols
   jobs <- as.double(ntau) * chains
   recorded <- as.double(iter %/% thin)
@@ -406,4 +462,32 @@ check_design <- function(x, y, family, prior, prior_chosen = TRUE) {
   }
   if (nrow(x) > .Machine$integer.max / ncol(x)) arg_error("data", "is too large")
   invisible(TRUE)
+}
+
+# Whether the data alone identify every coefficient, so that the flat prior's posterior is
+# proper: more rows than columns (the design's full rank is checked before), and for a binary
+# response outcomes that no combination of the covariates separates.
+data_identify <- function(x, y, family) {
+  nrow(x) > ncol(x) && !(family == "binary" && binary_separation(x, y))
+}
+
+# Whether the covariates separate the binary outcomes, completely or quasi-completely: some
+# b with (2 y_i - 1) x_i'b >= 0 for every row and > 0 for at least one. By Stiemke's lemma that
+# holds exactly when no strictly positive weights lambda give sum_i lambda_i (2 y_i - 1) x_i = 0,
+# so the outcomes overlap exactly when the linear program lambda >= 1, Z'lambda = 0 (Z the rows
+# (2 y_i - 1) x_i, duplicates dropped, columns scaled to a largest magnitude of 1) is feasible.
+# Its p equality constraints keep the tableau small whatever n is.
+binary_separation <- function(x, y) {
+  z <- unique(x * (2 * y - 1))
+  z <- sweep(z, 2L, pmax(apply(abs(z), 2L, max), .Machine$double.xmin), "/")
+  # Columns that depend on the others span nothing new (the same Zb) but make the equality
+  # constraints degenerate.
+  q <- qr(z)
+  z <- z[, q$pivot[seq_len(q$rank)], drop = FALSE]
+  # lambda = 1 + mu, mu >= 0: Z'mu = -Z'1, with rows signed so that the right-hand side is >= 0.
+  rhs <- -colSums(z)
+  sign <- ifelse(rhs < 0, -1, 1)
+  lp <- suppressWarnings(boot::simplex(a = rep(1, nrow(z)), A3 = t(z) * sign, b3 = rhs * sign,
+                                       maxi = FALSE))
+  lp$solved != 1
 }

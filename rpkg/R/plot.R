@@ -1,13 +1,15 @@
 #' Plot a qrshrink fit
 #'
 #' `type = "coef"` (the default for several quantile levels) draws each
-#' coefficient's posterior median against tau with its credible band (95% by
-#' default, the level of [summary.qrshrink()]; the legend states it), the
+#' coefficient's median against tau with its band (95% by default, from the
+#' adjusted draws for a continuous response as in [summary.qrshrink()]; the
+#' legend states which), the
 #' estimate of `quantreg::rq` at the same levels when \pkg{quantreg} is
 #' installed (continuous family), and a dotted zero line when zero lies in
 #' the panel's range. `"trace"` and `"density"` draw, for one level, every
-#' chain's trace and the posterior density of each coefficient; `"both"` (the
-#' default for one level) draws traces beside densities. Base graphics; for
+#' chain's trace and the posterior density of each coefficient, from the
+#' sampler's own draws; `"both"` (the default for one level) draws traces
+#' beside densities. Base graphics; for
 #' \pkg{ggplot2} versions use the \pkg{bayesplot} functions on the fit
 #' directly, for example `bayesplot::mcmc_trace(fit)` or
 #' `bayesplot::mcmc_dens_overlay(fit)`.
@@ -23,9 +25,10 @@
 #' @param tau The levels to show: for `"coef"` any of the fitted levels
 #'   (default all), for trace and density plots one of them (default the
 #'   first).
-#' @param prob Probability mass of the credible band (default 0.95).
-#' @param adjusted Draw the sandwich-adjusted band (continuous family) instead
-#'   of the credible band?
+#' @param prob Probability mass of the band (default 0.95; `level` and
+#'   `conf.level` are accepted with a deprecation message).
+#' @param adjusted Draw the band of the adjusted draws (default for a
+#'   continuous response; `"coef"` panels only) or of the plain posterior?
 #' @param rq Overlay the `quantreg::rq` estimates on `"coef"` panels?
 #' @param ... Graphical parameters, see Details.
 #' @return `x`, invisibly.
@@ -34,15 +37,18 @@
 #' fit <- qrshrink(foodexp ~ income, data = engel, tau = c(0.1, 0.25, 0.5, 0.75, 0.9),
 #'                 iter = 600, chains = 2, seed = 8)
 #' plot(fit)
-#' plot(fit, pars = "income", adjusted = TRUE, main = "Income", ylab = "slope")
+#' plot(fit, pars = "income", adjusted = FALSE, main = "Income", ylab = "slope")
 #' plot(fit, type = "both", tau = 0.5)
 #' @export
 plot.qrshrink <- function(x, type = c("auto", "coef", "trace", "density", "both"), pars = NULL,
-                          which = NULL, tau = NULL, prob = 0.95, adjusted = FALSE, rq = TRUE, ...) {
+                          which = NULL, tau = NULL, prob = 0.95, adjusted = NULL, rq = TRUE, ...) {
   type <- tryCatch(match.arg(type),
                    error = function(e) arg_error("type", "must be one of auto, coef, trace, density, both"))
-  prob <- check_probability(prob, "prob")
-  adjusted <- check_flag(adjusted, "adjusted")
+  dots <- list(...)
+  aliases <- intersect(interval_aliases, names(dots))
+  prob <- do.call(interval_prob, c(list(prob, !missing(prob)), dots[aliases]))
+  dots[aliases] <- NULL
+  adjusted_given <- !is.null(adjusted)
   rq <- check_flag(rq, "rq")
   names_p <- colnames(x$x)
   if (!is.null(which)) {
@@ -64,17 +70,17 @@ plot.qrshrink <- function(x, type = c("auto", "coef", "trace", "density", "both"
   if (type == "auto") type <- if (length(levels_t) > 1L) "coef" else "both"
   if (is.null(tau) && type != "coef") levels_t <- 1L
   if (type == "coef") {
-    if (adjusted && x$family != "continuous") {
-      arg_error("adjusted", "needs a fit of the continuous family")
-    }
-    coef_panels(x, pars, sort(unique(levels_t)), prob, adjusted, rq, list(...))
+    coef_panels(x, pars, sort(unique(levels_t)), prob, resolve_adjusted(x, adjusted), rq, dots)
     return(invisible(x))
   }
-  if (adjusted) arg_error("adjusted", "applies to type = \"coef\" only")
+  if (adjusted_given) {
+    arg_error("adjusted", "applies to type = \"coef\" only: traces and densities show the ",
+              "sampler's own draws")
+  }
   if (length(levels_t) != 1L) {
     arg_error("tau", "must be one level for trace and density plots, not ", length(levels_t))
   }
-  chain_panels(x, pars, levels_t, type, list(...))
+  chain_panels(x, pars, levels_t, type, dots)
   invisible(x)
 }
 
@@ -97,21 +103,15 @@ coef_panels <- function(x, pars, levels_t, prob, adjusted, rq, dots) {
   alpha <- (1 - prob) / 2
   taus <- x$tau[levels_t]
   bands <- lapply(levels_t, function(t) {
-    b <- pooled(x$draws[[t]])
-    med <- apply(b, 2L, median)
-    if (adjusted) {
-      sd <- sqrt(pmax(diag(adjusted_cov_of(x, t, b)), 0))
-      cbind(med, med - qnorm(1 - alpha) * sd, med + qnorm(1 - alpha) * sd)
-    } else {
-      cbind(med, t(apply(b, 2L, quantile, c(alpha, 1 - alpha), names = FALSE)))
-    }
+    b <- coefficient_draws(x, t, adjusted)
+    cbind(apply(b, 2L, median), t(apply(b, 2L, quantile, c(alpha, 1 - alpha), names = FALSE)))
   })
   rq_est <- if (rq && x$family == "continuous") rq_coefficients(x, taus) else NULL
   k <- length(pars)
   ncols <- ceiling(sqrt(k))
   op <- with_panels(k, ncols, dots)
   if (!is.null(op)) on.exit(par(op))
-  band_label <- paste0(format(100 * prob), "% ", if (adjusted) "adjusted" else "credible", " band")
+  band_label <- paste0(format(100 * prob), "% ", interval_kind(adjusted), " band")
   passed <- dots[setdiff(names(dots), c("main", "xlab", "ylab", "ylim"))]
   for (i in seq_along(pars)) {
     name <- pars[i]
@@ -129,7 +129,7 @@ coef_panels <- function(x, pars, levels_t, prob, adjusted, rq, dots) {
     if (ylim[1L] <= 0 && ylim[2L] >= 0) abline(h = 0, lty = 3)
     if (i == 1L) {
       legend("topleft", bty = "n", cex = 0.8,
-             legend = c("posterior median", band_label, if (!is.null(r)) "quantreg::rq"),
+             legend = c("median", band_label, if (!is.null(r)) "quantreg::rq"),
              pch = c(19, 15, if (!is.null(r)) 1), lty = c(1, NA, if (!is.null(r)) 2),
              col = c("black", adjustcolor("grey60", 0.5), if (!is.null(r)) "red3"))
     }
@@ -153,7 +153,7 @@ chain_panels <- function(x, pars, t, type, dots) {
   op <- with_panels(length(pars) * ncols, ncols, dots)
   if (!is.null(op)) on.exit(par(op))
   passed <- dots[setdiff(names(dots), c("main", "xlab", "ylab", "ylim"))]
-  level <- paste0(", tau = ", format(x$tau[t]))
+  level <- paste0(", ", tau_labels(x$tau[t]))
   for (j in seq_along(pars)) {
     if (type %in% c("trace", "both")) {
       do.call(matplot, c(list(d[, , j], type = "l", lty = 1, col = seq_len(dim(d)[2L]),

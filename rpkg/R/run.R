@@ -95,7 +95,10 @@ run_config <- function(x, y, family, tau, chains, seed, iter, warmup, thin, prio
     x = x, y = as.double(y), family = family, tau = as.double(tau),
     chains = as.integer(chains), seed = as.integer(seed), iter = as.integer(iter),
     thin = as.integer(thin), sampler = sampler, algorithm = algorithm,
-    prior = native_prior(prior), unpenalised = as.logical(unpenalised),
+    prior = native_prior(if (prior$kind == "auto") {
+      resolve_prior(prior, data_identify(x, y, family))
+    } else prior),
+    unpenalised = as.logical(unpenalised),
     threads = as.integer(threads), progress = isTRUE(progress),
     fixed_sigma = if (is.null(fixed_sigma)) rep(NaN, length(tau)) else as.double(fixed_sigma),
     mixture_df = as.double(mixture_df),
@@ -182,7 +185,7 @@ assemble_fit <- function(raw, x, tau, chains, iter, warmup, thin, scaling, prior
                 dimnames = list(NULL, NULL, prior_names))
     for (k in seq_len(chains)) {
       job <- raw[[(t - 1L) * chains + k]]
-      where <- sprintf("chain %d at tau = %s", k, format(tau[t]))
+      where <- sprintf("chain %d at %s", k, tau_labels(tau[t]))
       if (job$status != "completed") {
         numerical_error(where, " did not complete (", job$status, " after ", job$sweeps_done,
                         " sweeps); check the data for extreme values")
@@ -193,7 +196,9 @@ assemble_fit <- function(raw, x, tau, chains, iter, warmup, thin, scaling, prior
       beta[, k, ] <- unscale_draws(b, scaling)
       check_finite(beta[, k, , drop = TRUE], names_p, where, "in the data's units", data_units = TRUE)
       if (has_sigma) {
-        sig[, k] <- s$sigma[, 1L] / scaling$y_scale
+        # The runner records the working likelihood's precision on the standardised scale; the
+        # fit reports the asymmetric-Laplace scale, its reciprocal, in the response's units.
+        sig[, k] <- scaling$y_scale / s$sigma[, 1L]
         check_finite(sig[, k], "sigma", where, "in the data's units", data_units = TRUE)
       }
       if (length(prior_names)) {
@@ -238,8 +243,8 @@ check_finite <- function(v, names, where, scale, data_units = FALSE) {
                   "); check the data for extreme values")
 }
 
-# Coefficients whose squares leave double precision: the fit is right, but variances and the
-# adjusted intervals of those coefficients are Inf or 0.
+# Coefficients whose squares leave double precision: the fit is right, but variances of those
+# coefficients are Inf or 0, and the summaries show the plain posterior (no finite sandwich).
 second_moment_warning <- function(draws, names_p) {
   mag <- do.call(pmax, lapply(draws, function(d) {
     vapply(seq_len(dim(d)[3L]), function(j) max(abs(range(d[, , j]))), numeric(1))
@@ -248,8 +253,9 @@ second_moment_warning <- function(draws, names_p) {
   if (length(wild)) {
     warning("coefficient(s) ", paste0("'", wild, "'", collapse = ", "), " are of order ",
             format(signif(mag[match(wild[1L], names_p)], 2)), " in the data's units: their ",
-            "squares are outside double precision, so posterior variances and adjusted ",
-            "intervals of them are not finite; rescale the data", call. = FALSE)
+            "squares are outside double precision, so their posterior variances are not ",
+            "finite and the summaries show the plain posterior, not the adjusted draws; ",
+            "rescale the data", call. = FALSE)
   }
 }
 
@@ -262,7 +268,7 @@ second_moment_warning <- function(draws, names_p) {
 #' @param x The n x p design in the data's units.
 #' @param y The response.
 #' @param tau The quantile level.
-#' @param sigma Draws of the working likelihood's precision in the data's units; `NULL`
+#' @param sigma Draws of the working likelihood's precision (1 / scale) in the data's units; `NULL`
 #'   estimates it by averaging n / sum(check loss) over the coefficient draws.
 #' @return The p x p adjusted covariance.
 #' @noRd
@@ -277,5 +283,7 @@ native_adjusted_cov <- function(beta, x, y, tau, sigma = NULL) {
   out
 }
 
-# Column labels of several levels, in the style of quantile-regression output.
-tau_labels <- function(tau) paste("tau=", format(round(tau, 3)))
+# The one spelling of a quantile level in every label, list name and variable name: "tau=0.5",
+# each level in its shortest exact form (no padding to a common width).
+tau_text <- function(tau) vapply(tau, function(v) format(v, digits = 15), "")
+tau_labels <- function(tau) paste0("tau=", tau_text(tau))

@@ -83,3 +83,36 @@ check_choice <- function(x, name, choices) {
   }
   choices[hit]
 }
+
+# The probability mass of an interval is `prob` in every method. `level` and `conf.level`, the
+# names some methods used before, are still taken from `...`, with a deprecation message once
+# per session. `given`: whether the caller gave `prob` itself.
+interval_aliases <- c("level", "conf.level")
+
+interval_prob <- function(prob, given, ...) {
+  names_dots <- ...names()
+  old <- intersect(interval_aliases, names_dots)
+  if (length(old)) {
+    name <- old[1L]
+    if (given || length(old) > 1L) {
+      arg_error(name, "and `prob` name the same thing; give `prob` only")
+    }
+    deprecation_once(name, "prob")
+    prob <- list(...)[[name]]
+    return(check_probability(prob, name))
+  }
+  check_probability(prob, "prob")
+}
+
+deprecation_once <- function(old, new) {
+  key <- paste0("deprecated:", old)
+  if (isTRUE(hints[[key]])) return(invisible(FALSE))
+  hints[[key]] <- TRUE
+  message(structure(
+    class = c("qrshrink_deprecation", "message", "condition"),
+    list(message = paste0("qrshrink: `", old, "` is deprecated; the probability mass of an ",
+                          "interval is `", new, "` in every method (shown once per session)\n"),
+         call = NULL)
+  ))
+  invisible(TRUE)
+}

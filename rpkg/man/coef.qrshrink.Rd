@@ -7,22 +7,28 @@
 \alias{deviance.qrshrink}
 \alias{df.residual.qrshrink}
 \alias{model.matrix.qrshrink}
+\alias{sigma.qrshrink}
 \title{Coefficients, fitted values and residuals of a qrshrink fit}
 \usage{
-\method{coef}{qrshrink}(object, ...)
+\method{coef}{qrshrink}(object, adjusted = NULL, ...)
 
-\method{fitted}{qrshrink}(object, ...)
+\method{fitted}{qrshrink}(object, adjusted = NULL, ...)
 
-\method{residuals}{qrshrink}(object, ...)
+\method{residuals}{qrshrink}(object, adjusted = NULL, ...)
 
-\method{deviance}{qrshrink}(object, ...)
+\method{deviance}{qrshrink}(object, adjusted = NULL, ...)
 
 \method{df.residual}{qrshrink}(object, ...)
 
 \method{model.matrix}{qrshrink}(object, ...)
+
+\method{sigma}{qrshrink}(object, ...)
 }
 \arguments{
 \item{object}{A \code{qrshrink} fit.}
+
+\item{adjusted}{Medians of the adjusted draws (default for a continuous
+response) or of the plain posterior?}
 
 \item{...}{Unused; an unknown argument is an error that names it.}
 }
@@ -30,22 +36,28 @@
 A vector, or a matrix with one column per quantile level.
 }
 \description{
-\code{coef} gives the posterior median of each coefficient (a matrix with one
-column per quantile level for several levels), \code{fitted} the posterior
-median of the tau-th conditional quantile at each observation (the latent
-quantile for the binary family), and \code{residuals} the response minus it
-(binary: the 0/1 response minus the class the fitted latent quantile
-predicts). Under \code{na.action = na.exclude} fitted values and residuals are
-padded with \code{NA} at the excluded rows. They are computed in blocks of
-rows, so memory grows with the number of observations plus the number of
-draws, not their product.
+\code{coef} gives the median of each coefficient's draws (a matrix with one
+column per quantile level for several levels), \code{fitted} the median of the
+tau-th conditional quantile at each observation (the latent quantile for the
+binary family), and \code{residuals} the response minus it (binary: the 0/1
+response minus the class the fitted latent quantile predicts). For a
+continuous response these are the medians of the adjusted draws, the
+estimates \link[=print.qrshrink]{print()} and \link[=summary.qrshrink]{summary()} show
+(\code{adjusted = FALSE}: of the plain posterior). Under \code{na.action = na.exclude}
+fitted values and residuals are padded with \code{NA} at the excluded rows. They
+are computed in blocks of rows, so memory grows with the number of
+observations plus the number of draws, not their product.
 }
 \details{
 \code{deviance} is the total check loss \code{sum(rho_tau(y - fitted))} at the
-posterior median fit (the objective \code{quantreg::rq} minimises; one value per
+fitted quantiles (the objective \code{quantreg::rq} minimises; one value per
 level). \code{df.residual} is not defined for a shrinkage posterior and stops
 with the reason; \code{\link[loo:loo]{loo::loo()}} on the fit gives an effective number of
-parameters (\code{p_loo}). \code{model.matrix} is the design the fit used.
+parameters (\code{p_loo}). \code{model.matrix} is the design the fit used. \code{sigma}
+is the posterior median of the asymmetric-Laplace scale of the working
+likelihood, the \code{sigma} of brms's \code{asym_laplace} family, in the response's
+units (one value per level; 1, the fixed latent scale, for a binary
+response).
 }
 \examples{
 data(engel, package = "quantreg")
@@ -55,4 +67,5 @@ coef(fit)
 head(fitted(fit))
 head(residuals(fit))
 deviance(fit)
+sigma(fit)
 }

@@ -11,7 +11,7 @@
   which = NULL,
   tau = NULL,
   prob = 0.95,
-  adjusted = FALSE,
+  adjusted = NULL,
   rq = TRUE,
   ...
 )
@@ -29,10 +29,11 @@
 (default all), for trace and density plots one of them (default the
 first).}
 
-\item{prob}{Probability mass of the credible band (default 0.95).}
+\item{prob}{Probability mass of the band (default 0.95; \code{level} and
+\code{conf.level} are accepted with a deprecation message).}
 
-\item{adjusted}{Draw the sandwich-adjusted band (continuous family) instead
-of the credible band?}
+\item{adjusted}{Draw the band of the adjusted draws (default for a
+continuous response; \code{"coef"} panels only) or of the plain posterior?}
 
 \item{rq}{Overlay the \code{quantreg::rq} estimates on \code{"coef"} panels?}
 
@@ -43,13 +44,15 @@ of the credible band?}
 }
 \description{
 \code{type = "coef"} (the default for several quantile levels) draws each
-coefficient's posterior median against tau with its credible band (95\% by
-default, the level of \code{\link[=summary.qrshrink]{summary.qrshrink()}}; the legend states it), the
+coefficient's median against tau with its band (95\% by default, from the
+adjusted draws for a continuous response as in \code{\link[=summary.qrshrink]{summary.qrshrink()}}; the
+legend states which), the
 estimate of \code{quantreg::rq} at the same levels when \pkg{quantreg} is
 installed (continuous family), and a dotted zero line when zero lies in
 the panel's range. \code{"trace"} and \code{"density"} draw, for one level, every
-chain's trace and the posterior density of each coefficient; \code{"both"} (the
-default for one level) draws traces beside densities. Base graphics; for
+chain's trace and the posterior density of each coefficient, from the
+sampler's own draws; \code{"both"} (the default for one level) draws traces
+beside densities. Base graphics; for
 \pkg{ggplot2} versions use the \pkg{bayesplot} functions on the fit
 directly, for example \code{bayesplot::mcmc_trace(fit)} or
 \code{bayesplot::mcmc_dens_overlay(fit)}.
@@ -64,6 +67,6 @@ data(engel, package = "quantreg")
 fit <- qrshrink(foodexp ~ income, data = engel, tau = c(0.1, 0.25, 0.5, 0.75, 0.9),
                 iter = 600, chains = 2, seed = 8)
 plot(fit)
-plot(fit, pars = "income", adjusted = TRUE, main = "Income", ylab = "slope")
+plot(fit, pars = "income", adjusted = FALSE, main = "Income", ylab = "slope")
 plot(fit, type = "both", tau = 0.5)
 }

@@ -8,9 +8,11 @@
   object,
   newdata,
   type = c("quantile", "class", "response"),
-  interval = c("none", "credible"),
-  level = 0.95,
+  interval = c("none", "credible", "prediction"),
+  prob = 0.95,
   rearrange = FALSE,
+  adjusted = NULL,
+  seed = NULL,
   ...
 )
 }
@@ -22,12 +24,19 @@
 \item{type}{\code{"quantile"}, or for the binary family \code{"class"} or
 \code{"response"}.}
 
-\item{interval}{\code{"none"} or \code{"credible"}.}
+\item{interval}{\code{"none"}, \code{"credible"} (of the quantile) or \code{"prediction"}
+(of a new response, continuous family).}
 
-\item{level}{Probability mass of the credible interval.}
+\item{prob}{Probability mass of the interval (\code{level} is accepted with a
+deprecation message).}
 
 \item{rearrange}{For several levels, sort each row of the predicted
 quantiles (and each interval bound) across tau, removing crossings.}
+
+\item{adjusted}{Use the adjusted draws (default for a continuous response)
+or the plain posterior for the quantile and its credible interval?}
+
+\item{seed}{Seed for R's random number generator (\code{interval = "prediction"}).}
 
 \item{...}{Unused; an unknown argument (such as \code{new_data}) is an error
 that names it.}
@@ -36,15 +45,31 @@ that names it.}
 See the Shape section.
 }
 \description{
-The posterior of the tau-th conditional quantile \verb{x'beta} (binary family:
-of the latent response), summarised by its posterior median and, with
-\code{interval = "credible"}, an equal-tailed credible interval.
+The tau-th conditional quantile \verb{x'beta} (binary family: of the latent
+response), summarised by the median of its draws and, with
+\code{interval = "credible"}, an equal-tailed interval; for a continuous
+response from the adjusted draws by default (see \code{\link[=summary.qrshrink]{summary.qrshrink()}}), so
+the interval is the calibrated one. \code{interval = "prediction"} gives instead
+an interval for a \strong{new response} at those covariates.
 }
 \details{
+The prediction interval comes from draws of a new response from the working
+model's predictive law: \verb{x'beta} plus asymmetric-Laplace noise of scale
+\code{sigma}, one draw per posterior draw (the sampler's own, as
+\link[=qrshrink-predictive]{posterior_predict()} draws them; R's random number
+generator, so set \code{seed} or \code{\link[=set.seed]{set.seed()}} to repeat it). Its \code{fit} column is
+the predicted quantile. The asymmetric-Laplace law is the working
+likelihood, not a model of the errors: its tau-th quantile is the fitted
+one, but its other quantiles are right only when the errors follow that
+law, so the interval's coverage of new responses is not calibrated in
+general (at tau = 0.5 under normal errors a 95\% interval is too wide). For
+an interval of a new response to trust, fit its two limits as quantile
+levels, for example \code{tau = c(0.025, 0.975)}, and predict them.
+
 For the binary family \code{type = "class"} gives the class the latent quantile
 predicts (positive: the event) in the response's own coding, and
 \code{type = "response"} the working model's probability of the event,
-\verb{P(y = 1) = P(x'beta + e > 0)} with \code{e} asymmetric-Laplace of precision 1
+\verb{P(y = 1) = P(x'beta + e > 0)} with \code{e} asymmetric-Laplace of scale 1
 and tau-th quantile 0 (see \code{\link[=log_lik.qrshrink]{log_lik.qrshrink()}}), summarised like the
 quantile. This probability depends on tau through the working model and is
 not calibrated like a logistic regression's; at tau = 0.5 it is 0.5 where
@@ -56,12 +81,12 @@ prediction is the quantile.
 One value per observation (rows, named as the rows of \code{newdata}) and level
 (the last dimension, labelled like \code{\link[=coef.qrshrink]{coef.qrshrink()}}), the level dimension
 dropped for a one-level fit: with \code{interval = "none"} a vector (one level)
-or an n x ntau matrix; with \code{interval = "credible"} an n x 3 matrix
-(\code{fit}, \code{lwr}, \code{upr}; one level) or an n x 3 x ntau array. \code{type = "class"}
-follows the same rule with a vector of classes, or a data frame with one
-column per level. Rows of \code{newdata} with a missing covariate give \code{NA}.
-Without \code{newdata}, predictions are for the fit's data, padded with \code{NA}
-under \code{na.action = na.exclude}.
+or an n x ntau matrix; with an interval an n x 3 matrix (\code{fit}, \code{lwr},
+\code{upr}; one level) or an n x 3 x ntau array. \code{type = "class"} follows the
+same rule with a vector of classes, or a data frame with one column per
+level. Rows of \code{newdata} with a missing covariate give \code{NA}. Without
+\code{newdata}, predictions are for the fit's data, padded with \code{NA} under
+\code{na.action = na.exclude}.
 }
 
 \examples{
@@ -70,4 +95,5 @@ fit <- qrshrink(foodexp ~ income, data = engel, tau = c(0.1, 0.5, 0.9),
                 iter = 600, chains = 2, seed = 5)
 predict(fit, newdata = data.frame(income = c(500, 1000, 2000)))
 predict(fit, newdata = data.frame(income = 1000), interval = "credible")
+predict(fit, newdata = data.frame(income = 1000), interval = "prediction", seed = 1)
 }

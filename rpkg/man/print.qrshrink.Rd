@@ -4,12 +4,15 @@
 \alias{print.qrshrink}
 \title{Print a qrshrink fit}
 \usage{
-\method{print}{qrshrink}(x, digits = 3, ...)
+\method{print}{qrshrink}(x, digits = 3, adjusted = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{qrshrink} fit.}
 
 \item{digits}{Significant digits.}
+
+\item{adjusted}{Show the adjusted draws (default for a continuous response)
+or the plain posterior?}
 
 \item{...}{Unused; an unknown argument is an error that names it.}
 }
@@ -17,9 +20,10 @@
 \code{x}, invisibly.
 }
 \description{
-A compact view: the posterior median and the 95\% credible interval of every
-coefficient at every level, and one line of convergence diagnostics (the
-largest Rhat and the smallest effective sample size over all coefficients
-and levels, computed once per fit and kept). \code{\link[=summary.qrshrink]{summary.qrshrink()}} has
-the full table.
+A compact view: the posterior median and the 95\% interval of every
+coefficient at every level (from the adjusted draws for a continuous
+response, see \code{\link[=summary.qrshrink]{summary.qrshrink()}}; the header says which), and one line of
+convergence diagnostics (the largest Rhat and the smallest effective sample
+size over all coefficients and levels, computed once per fit and kept).
+\code{\link[=summary.qrshrink]{summary.qrshrink()}} has the full table.
 }

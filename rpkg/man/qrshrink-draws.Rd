@@ -9,23 +9,29 @@
 \alias{as_draws_list.qrshrink}
 \alias{as_draws_rvars.qrshrink}
 \alias{as.array.qrshrink}
+\alias{as.matrix.qrshrink}
+\alias{as.data.frame.qrshrink}
 \alias{as.mcmc.list.qrshrink}
 \alias{as.mcmc.qrshrink}
-\title{Posterior draws as posterior, coda and bayesplot objects}
+\title{Posterior draws as matrices, data frames, posterior, coda and bayesplot objects}
 \usage{
-\method{as_draws_array}{qrshrink}(x, variable = NULL, prior = FALSE, ...)
+\method{as_draws_array}{qrshrink}(x, variable = NULL, prior = FALSE, adjusted = NULL, ...)
 
-\method{as_draws}{qrshrink}(x, variable = NULL, prior = FALSE, ...)
+\method{as_draws}{qrshrink}(x, variable = NULL, prior = FALSE, adjusted = NULL, ...)
 
-\method{as_draws_matrix}{qrshrink}(x, variable = NULL, prior = FALSE, ...)
+\method{as_draws_matrix}{qrshrink}(x, variable = NULL, prior = FALSE, adjusted = NULL, ...)
 
-\method{as_draws_df}{qrshrink}(x, variable = NULL, prior = FALSE, ...)
+\method{as_draws_df}{qrshrink}(x, variable = NULL, prior = FALSE, adjusted = NULL, ...)
 
-\method{as_draws_list}{qrshrink}(x, variable = NULL, prior = FALSE, ...)
+\method{as_draws_list}{qrshrink}(x, variable = NULL, prior = FALSE, adjusted = NULL, ...)
 
-\method{as_draws_rvars}{qrshrink}(x, variable = NULL, prior = FALSE, ...)
+\method{as_draws_rvars}{qrshrink}(x, variable = NULL, prior = FALSE, adjusted = NULL, ...)
 
 \method{as.array}{qrshrink}(x, ...)
+
+\method{as.matrix}{qrshrink}(x, ...)
+
+\method{as.data.frame}{qrshrink}(x, row.names = NULL, optional = FALSE, ...)
 
 \method{as.mcmc.list}{qrshrink}(x, ...)
 
@@ -39,28 +45,43 @@
 
 \item{prior}{Add the prior's recorded series?}
 
-\item{...}{Passed to \code{\link[posterior:subset_draws]{posterior::subset_draws()}} (for example
-\code{regex = TRUE}); anything else is an error.}
+\item{adjusted}{Coefficients as adjusted draws (default for a continuous
+response) or the sampler's own?}
+
+\item{...}{For the \verb{as_draws_*} methods passed to
+\code{\link[posterior:subset_draws]{posterior::subset_draws()}} (for example \code{regex = TRUE}); for \code{as.array},
+\code{as.matrix}, \code{as.data.frame} and \code{as.mcmc.list} only \code{prior} and
+\code{adjusted}; anything else is an error.}
+
+\item{row.names, optional}{Ignored (for the generic).}
 }
 \value{
 A \code{draws_array}, \code{draws_matrix}, \code{draws_df}, \code{draws_list} or
 \code{draws_rvars} object; a plain iterations x chains x variables array
-(\code{as.array}); a \link[coda:mcmc.list]{coda::mcmc.list} or \link[coda:mcmc]{coda::mcmc} object.
+(\code{as.array}); a draws x variables matrix (\code{as.matrix}) or data frame
+(\code{as.data.frame}); a \link[coda:mcmc.list]{coda::mcmc.list} or \link[coda:mcmc]{coda::mcmc} object.
 }
 \description{
 The draws kept after the warm-up, in the data's units: every coefficient
-and, when the sampler drew it, \code{sigma}, the precision of the
-asymmetric-Laplace working likelihood (for the response in its own units).
-With \code{prior = TRUE} the prior's own series are added (\code{lambda2}, \code{kappa},
-\code{global_scale2}, \code{local_scale2[name]}, \code{omega[name]}, ...); these are on the
-working scale the sampler sees (standardised design and response), not in
-the data's units. With several quantile levels every variable is named
-\code{name[tau=level]} (\code{local_scale2[income,tau=0.5]} for an indexed one), so
+and, when the sampler drew it, \code{sigma}, the scale of the asymmetric-Laplace
+working likelihood in the response's units (the \code{sigma} of brms's
+\code{asym_laplace} family; the sampler works with its reciprocal, a precision).
+For a continuous response the coefficients are the \strong{adjusted draws} by
+default, the ones every summary of the package reads (see "Which draws" in
+\code{\link[=summary.qrshrink]{summary.qrshrink()}}); \code{adjusted = FALSE} gives the sampler's own draws,
+which are also in \code{fit$draws}. With \code{prior = TRUE} the prior's own series
+are added (\code{lambda2}, \code{kappa}, \code{global_scale2}, \code{local_scale2[name]},
+\code{omega[name]}, ...); these are on the working scale the sampler sees
+(standardised design and response), not in the data's units. With several
+quantile levels every variable is named \code{name[tau=level]}
+(\code{local_scale2[income,tau=0.5]} for an indexed one), so
 \code{\link[posterior:draws_rvars]{posterior::as_draws_rvars()}} groups each coefficient's levels into one
 \code{rvar}.
 }
 \details{
-Every \verb{as_draws_*} generic of \pkg{posterior} has a method, so
+\code{as.matrix()} gives a draws x variables matrix (chains stacked in order)
+and \code{as.data.frame()} the same as a data frame, as for a brms or rstanarm
+fit. Every \verb{as_draws_*} generic of \pkg{posterior} has a method, so
 \code{\link[posterior:draws_summary]{posterior::summarise_draws()}} and the other \pkg{posterior} tools accept a
 fit directly, and \code{as.array()} makes \code{\link[bayesplot:MCMC-traces]{bayesplot::mcmc_trace()}} and the other
 \verb{mcmc_*} plots accept it. \code{\link[coda:mcmc.list]{coda::as.mcmc.list()}} gives one \code{mcmc} object per
@@ -72,7 +93,8 @@ matrix cannot hold several chains) and otherwise stops, pointing to
 data(engel, package = "quantreg")
 fit <- qrshrink(foodexp ~ income, data = engel, iter = 600, chains = 2, seed = 7)
 posterior::summarise_draws(fit)
-head(posterior::as_draws_df(fit))
+head(as.matrix(fit))
+head(posterior::as_draws_df(fit, adjusted = FALSE))
 coda::effectiveSize(as.mcmc.list(fit))
 if (requireNamespace("bayesplot", quietly = TRUE)) bayesplot::mcmc_trace(fit)
 }

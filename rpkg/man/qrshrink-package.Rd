@@ -3,13 +3,13 @@
 \docType{package}
 \name{qrshrink-package}
 \alias{qrshrink-package}
-\title{qrshrink: Bayesian quantile regression with lasso-plus-ridge shrinkage}
+\title{qrshrink: Bayesian quantile regression with shrinkage priors}
 \description{
 Fits linear quantile regression for a continuous or a binary response by
 Markov chain Monte Carlo. The likelihood is the asymmetric-Laplace working
-likelihood written as a normal scale mixture; each coefficient's prior
-precision is a lasso-type term of its own plus a ridge-type term shared by
-all coefficients. The main function is \code{\link[=qrshrink]{qrshrink()}}; see
+likelihood written as a normal scale mixture; the default prior is weakly
+informative when the data identify every coefficient and the horseshoe
+otherwise (\code{\link[=qrshrink_prior]{qrshrink_prior()}}). The main function is \code{\link[=qrshrink]{qrshrink()}}; see
 \code{vignette("qrshrink")} for a walk-through.
 }
 \keyword{internal}

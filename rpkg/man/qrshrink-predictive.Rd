@@ -8,10 +8,19 @@
 \alias{posterior_predict.qrshrink}
 \alias{loo.qrshrink}
 \alias{waic.qrshrink}
+\alias{loo_subsample.qrshrink}
+\alias{kfold.qrshrink}
 \alias{pp_check.qrshrink}
 \title{Working likelihood, predictive draws and model comparison}
 \usage{
-\method{log_lik}{qrshrink}(object, newdata = NULL, tau = NULL, draws = NULL, ...)
+\method{log_lik}{qrshrink}(
+  object,
+  newdata = NULL,
+  tau = NULL,
+  draws = NULL,
+  pointwise = FALSE,
+  ...
+)
 
 \method{posterior_linpred}{qrshrink}(
   object,
@@ -19,6 +28,7 @@
   newdata = NULL,
   tau = NULL,
   draws = NULL,
+  adjusted = NULL,
   ...
 )
 
@@ -33,9 +43,34 @@
   ...
 )
 
-loo.qrshrink(x, tau = NULL, ...)
+loo.qrshrink(
+  x,
+  tau = NULL,
+  draws = NULL,
+  pointwise = NULL,
+  cores = getOption("mc.cores", 1),
+  ...
+)
 
-waic.qrshrink(x, tau = NULL, ...)
+waic.qrshrink(x, tau = NULL, draws = NULL, pointwise = NULL, ...)
+
+loo_subsample.qrshrink(
+  x,
+  observations = 400,
+  tau = NULL,
+  draws = NULL,
+  cores = getOption("mc.cores", 1),
+  ...
+)
+
+kfold.qrshrink(
+  x,
+  K = 10,
+  folds = NULL,
+  tau = NULL,
+  cores = x$cores \%||\% 1L,
+  ...
+)
 
 pp_check.qrshrink(
   object,
@@ -56,16 +91,32 @@ give \code{NA} columns.}
 \item{tau}{The quantile level (one of the fitted levels); needed when the
 fit has several.}
 
-\item{draws}{Number of posterior draws to use, evenly spaced over the
-stacked chains (default all).}
+\item{draws}{Number of posterior draws to use, evenly spaced within each
+chain (default all).}
 
-\item{...}{For \code{loo} and \code{waic}: passed to \code{\link[loo:loo]{loo::loo.array()}} and
-\code{\link[loo:waic]{loo::waic.array()}}; for \code{pp_check}: passed to the \code{ppc_} function.
+\item{pointwise}{\code{log_lik}: return the pointwise function instead of the
+matrix? \code{loo}, \code{waic}: use it? (default: when the matrix would exceed the
+memory limit).}
+
+\item{...}{For \code{loo}, \code{waic} and \code{loo_subsample}: passed to the \pkg{loo}
+function they call; for \code{pp_check}: passed to the \code{ppc_} function.
 Otherwise unused, and an error if given.}
 
 \item{transform}{For \code{posterior_linpred}: return \code{posterior_epred} instead?}
 
+\item{adjusted}{For \code{posterior_linpred}: from the adjusted draws (default
+for a continuous response) or the sampler's?}
+
 \item{seed}{Seed for R's random number generator (\code{posterior_predict}).}
+
+\item{cores}{Cores for loo's computations and, in \code{kfold}, for the refits
+(default: the fit's own).}
+
+\item{observations}{\code{loo_subsample}: how many observations to score (or
+their indices), as for \code{\link[loo:loo_subsample]{loo::loo_subsample()}}.}
+
+\item{K, folds}{\code{kfold}: the number of folds, or each observation's fold
+(whole numbers 1 to K).}
 
 \item{type}{For \code{pp_check}: the \pkg{bayesplot} \code{ppc_} function's name
 without the prefix; default \code{"dens_overlay"} (binary: \code{"bars"}).}
@@ -74,34 +125,75 @@ without the prefix; default \code{"dens_overlay"} (binary: \code{"bars"}).}
 }
 \value{
 \code{log_lik}, \code{posterior_predict}, \code{posterior_epred} and
-\code{posterior_linpred}: a draws x observations matrix. \code{loo}, \code{waic}: the
-\pkg{loo} objects. \code{pp_check}: a ggplot object.
+\code{posterior_linpred}: a draws x observations matrix (\code{log_lik} with
+\code{pointwise = TRUE}: a function, see above). \code{loo}, \code{waic},
+\code{loo_subsample}, \code{kfold}: the \pkg{loo} objects. \code{pp_check}: a ggplot
+object.
 }
 \description{
-The \pkg{rstantools} generics for a fit, so that \code{\link[loo:loo]{loo::loo()}},
-\code{\link[loo:waic]{loo::waic()}} and \code{\link[bayesplot:pp_check]{bayesplot::pp_check()}} work on it. Every draw matrix has
-one row per posterior draw (chains stacked in order) and one column per
-observation. A fit of several quantile levels needs \code{tau} to pick one.
+The \pkg{rstantools} and \pkg{loo} generics for a fit, so that \code{\link[loo:loo]{loo::loo()}},
+\code{\link[loo:waic]{loo::waic()}}, \code{\link[loo:loo_subsample]{loo::loo_subsample()}}, \code{\link[loo:kfold-generic]{loo::kfold()}} and
+\code{\link[bayesplot:pp_check]{bayesplot::pp_check()}} work on it. Every draw matrix has one row per
+posterior draw (chains stacked in order) and one column per observation. A
+fit of several quantile levels needs \code{tau} to pick one. These functions
+(but \code{posterior_linpred}, below) use the sampler's own draws: they are
+statements about the working likelihood and its law of a new response, the
+adjusted draws of the summaries are not a posterior of that likelihood, and
+loo's importance weights need one.
 }
 \details{
 The likelihood is the \strong{working likelihood} the sampler uses, not a model
 of the errors the user believes: for the continuous family the
-asymmetric-Laplace density with precision \code{sigma} whose tau-th quantile is
+asymmetric-Laplace density with scale \code{sigma} whose tau-th quantile is
 \verb{x'beta}, so \code{log_lik} is, for draw s and observation i,
-\verb{log(tau (1 - tau) sigma_s) - sigma_s rho_tau(y_i - x_i'beta_s)} with
+\verb{log(tau (1 - tau) / sigma_s) - rho_tau(y_i - x_i'beta_s) / sigma_s} with
 \code{rho_tau(r) = r (tau - (r < 0))} the check loss and \code{sigma} in the
-response's units. For the binary family it is the Bernoulli log probability
-of the observed class when the latent response is \verb{x'beta} plus
-asymmetric-Laplace noise of precision 1 with tau-th quantile 0, that is
-\verb{P(y = 1) = 1 - tau exp(-(1 - tau) eta)} for \verb{eta = x'beta > 0} and
-\verb{(1 - tau) exp(tau eta)} otherwise. The working likelihood is what the
-posterior conditions on, so \code{loo} and \code{waic} compare fits at the same tau
-(for example two sets of covariates or two priors); they do not compare
-levels of tau, whose working likelihoods differ.
+response's units (brms's \code{asym_laplace} family). For the binary family it
+is the Bernoulli log probability of the observed class when the latent
+response is \verb{x'beta} plus asymmetric-Laplace noise of scale 1 with tau-th
+quantile 0, that is \verb{P(y = 1) = 1 - tau exp(-(1 - tau) eta)} for
+\verb{eta = x'beta > 0} and \verb{(1 - tau) exp(tau eta)} otherwise. The working
+likelihood is what the posterior conditions on, so \code{loo}, \code{waic} and
+\code{kfold} compare fits at the same tau (for example two sets of covariates
+or two priors); they do not compare levels of tau, whose working
+likelihoods differ.
+}
+\section{Memory and the pointwise route}{
+
+A draws x observations matrix is refused before it is made when its
+estimated size is above \code{getOption("qrshrink.max_memory_gb", 4)} GB, with
+the way round it. \code{log_lik(fit, pointwise = TRUE)} returns instead a
+function for \code{\link[loo:loo]{loo::loo.function()}}, \code{f(data_i, draws)}, with the
+attributes \code{data} (one row \code{cbind(y, x)} per observation), \code{draws} (one
+row per draw: the coefficients and, continuous family, \code{sigma}) and
+\code{chain_id}; each call scores one observation, so memory is of order draws
+\itemize{
+\item observations. \code{loo(fit)} takes that route by itself when the matrix
+would not fit (it says so); \code{pointwise = TRUE} or \code{FALSE} forces one.
+\code{loo_subsample(fit, observations = 400)} scores a subsample of the
+observations with loo's difference estimator, through the same function
+(the relative efficiency \code{r_eff} is the mean over the subsample's
+size of randomly chosen observations).
+}
+}
+
+\section{K-fold cross-validation}{
+
+\code{kfold(fit, K = 10)} refits the model K times, each time without one fold
+of the observations, with the fit's own settings (prior, sweeps, chains,
+seed, standardisation), and scores the held-out observations by their log
+predictive density \verb{log mean_s p(y_i | beta_s, sigma_s)}. Folds are random
+(R's generator, so \code{\link[=set.seed]{set.seed()}} repeats them) unless \code{folds} gives each
+observation's fold. The result is a \code{kfold}/\code{loo} object that
+\code{\link[loo:loo_compare]{loo::loo_compare()}} accepts, with \code{elpd_kfold}, \code{p_kfold} (the in-sample
+log predictive density minus \code{elpd_kfold}) and \code{kfoldic}.
 
 \code{posterior_linpred} gives \verb{x'beta}: the tau-th conditional quantile
-(binary: of the latent response). \code{posterior_epred} gives the mean of the
-working model's predictive law: \verb{x'beta + (1 - 2 tau) / (tau (1 - tau) sigma)}
+(binary: of the latent response), from the adjusted draws by default for a
+continuous response, like \link[=predict.qrshrink]{predict()} (its quantiles are
+\code{predict(interval = "credible")}'s; \code{adjusted = FALSE}: the sampler's
+draws). \code{posterior_epred} gives the mean of the
+working model's predictive law: \verb{x'beta + sigma (1 - 2 tau) / (tau (1 - tau))}
 for the continuous family and \code{P(y = 1)} for the binary family (also what
 \code{posterior_linpred(transform = TRUE)} returns). \code{posterior_predict} draws
 new responses from the working model (binary: 0/1).
@@ -110,10 +202,17 @@ The fit's own \code{sigma} draws are needed for the continuous family; the
 routines' sampler (\code{sampler = "routines"}) does not record them, and these
 functions then stop.
 }
+
 \examples{
 data(engel, package = "quantreg")
 fit <- qrshrink(foodexp ~ income, data = engel, iter = 1000, chains = 2, seed = 9)
-dim(log_lik(fit))
-if (requireNamespace("loo", quietly = TRUE)) loo::loo(fit)
+dim(log_lik(fit, draws = 100))
+if (requireNamespace("loo", quietly = TRUE)) {
+  loo::loo(fit)
+  loo::loo(fit, draws = 400)
+  f <- log_lik(fit, pointwise = TRUE)
+  loo::loo(f, data = attr(f, "data"), draws = attr(f, "draws"),
+           r_eff = rep(1, nobs(fit)))
+}
 if (requireNamespace("bayesplot", quietly = TRUE)) bayesplot::pp_check(fit)
 }

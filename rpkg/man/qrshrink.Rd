@@ -43,11 +43,11 @@ numeric, logical or a two-level factor (the second level is the event).}
 
 \item{subset, na.action}{As for \code{\link[stats:lm]{stats::lm()}}.}
 
-\item{iter}{Sweeps per chain, warm-up included. The defaults (4000 for a
-continuous response, 12000 with the horseshoe prior, whose global scale
-mixes more slowly, and 10000 for a binary response, whose latent responses
-do) were chosen so that the examples of the README and the vignette pass
-every convergence check of \code{\link[=summary]{summary()}} in at least 19 of 20 seeds.}
+\item{iter}{Sweeps per chain, warm-up included. The defaults (12000 for a
+continuous response, 4000 with the routines' prior, and 10000 for a
+binary response) were chosen by measurement so that default fits pass
+every convergence check of \code{\link[=summary]{summary()}}: with 4000 sweeps up to half the
+fits at tau = 0.9 warned on a grid of simulated designs.}
 
 \item{warmup}{Sweeps discarded at the start of each chain (\verb{< iter}).}
 
@@ -55,15 +55,18 @@ every convergence check of \code{\link[=summary]{summary()}} in at least 19 of 2
 
 \item{chains}{Number of chains per quantile level.}
 
-\item{cores}{Number of threads (chains and levels run in parallel); see
-\code{\link[=qrshrink_cores]{qrshrink_cores()}} for the default.}
+\item{cores}{Number of threads (chains and levels run in parallel); the
+default is \code{getOption("mc.cores", 1)} as for brms and rstan, see
+\code{\link[=qrshrink_cores]{qrshrink_cores()}}.}
 
 \item{seed}{A whole number in \verb{[0, .Machine$integer.max]}. When missing it
 is drawn from R's random number generator, so \code{\link[=set.seed]{set.seed()}} makes a fit
 reproducible.}
 
-\item{prior}{A \code{\link[=qrshrink_prior]{qrshrink_prior()}}; default the lasso-plus-ridge prior (the
-routines' prior with \code{sampler = "routines"}).}
+\item{prior}{A \code{\link[=qrshrink_prior]{qrshrink_prior()}}; default \code{qrshrink_prior()}, which is the
+weakly informative Student-t prior when the data alone identify every
+coefficient and the horseshoe otherwise (the routines' prior with
+\code{sampler = "routines"}).}
 
 \item{mh_sd}{Deprecated: give it to \code{qrshrink_prior("routines", mh_sd = )}.}
 
@@ -113,12 +116,16 @@ with three such rows in 200: the slope keeps 62-75\% of its clean value at
 }
 \value{
 An object of class \code{qrshrink}, a list holding, per quantile level
-(elements named like \code{"tau= 0.50"}): \code{draws}, arrays kept draws x chains x
-coefficients in the data's units; \code{sigma}, matrices kept draws x chains of
-the working likelihood's precision in the data's units (\code{NULL} for the
-binary family and the routines sampler; constant where it was held, see
-\code{fixed_sigma}, the held values on the standardised scale, \code{NaN} where
-drawn); \code{prior_draws}, arrays of the
+(elements named like \code{"tau=0.5"}, the one spelling of a level in every
+label of the package): \code{draws}, arrays kept draws x chains x coefficients
+in the data's units, the sampler's own draws (the summaries read the
+adjusted draws made from them, see \code{\link[=summary.qrshrink]{summary.qrshrink()}}); \code{sigma},
+matrices kept draws x chains of the working likelihood's
+asymmetric-Laplace scale in the response's units, as brms reports it for
+its \code{asym_laplace} family (\code{NULL} for the binary family and the routines
+sampler; constant where it was held, see \code{fixed_sigma}: the held
+precisions on the standardised scale, \code{NaN} where sigma was drawn);
+\code{prior_draws}, arrays of the
 prior's recorded series on the standardised scale (global ones such as
 \code{"lambda2"}, per-coefficient ones such as \code{"omega[income]"}). Also
 \code{prior}, \code{zero_share} (routines prior only), \code{accept_stat}, the design
@@ -129,15 +136,18 @@ prior's recorded series on the standardised scale (global ones such as
 \description{
 Fits the tau-th conditional quantile of a continuous response, or of the
 latent variable behind a binary response, as a linear function of the
-covariates, by Markov chain Monte Carlo with a lasso-plus-ridge shrinkage
-prior (\code{\link[=qrshrink_prior]{qrshrink_prior()}}). Several quantile levels and chains are run at
+covariates, by Markov chain Monte Carlo with a weakly informative or a
+shrinkage prior (\code{\link[=qrshrink_prior]{qrshrink_prior()}}). Several quantile levels and chains are run at
 once on threads; each chain has its own random number stream, derived from
 \code{seed} and the chain number, so results do not depend on \code{cores}.
 }
 \details{
 The design is built by \code{\link[stats:model.matrix]{stats::model.matrix()}} as for \code{\link[stats:lm]{stats::lm()}}
 (factors, interactions, contrasts; factor levels are kept for
-\link[=predict.qrshrink]{predict()}). It must have full column rank.
+\link[=predict.qrshrink]{predict()}). With fewer coefficients than observations
+it must have full column rank (a column that is constant or a combination of
+others is refused, naming it); with more coefficients than observations the
+shrinkage prior identifies them (the flat prior is refused there).
 
 With \code{standardize = TRUE} every non-constant column is centred (when the
 model has an intercept) and scaled to unit standard deviation, and a

@@ -11,9 +11,11 @@ A whole number of at least 1.
 }
 \description{
 \code{qrshrink()} runs its chains and levels on \code{cores} threads. The default
-follows R's conventions: the option \code{mc.cores} when it is set (as for
-\code{\link[parallel:mclapply]{parallel::mclapply()}}), otherwise every core \code{\link[parallel:detectCores]{parallel::detectCores()}}
-finds; at most 2 when \verb{_R_CHECK_LIMIT_CORES_} is set, as \verb{R CMD check --as-cran} does. Results do not depend on the number of threads.
+follows brms and rstan: the option \code{mc.cores} when it is set, otherwise 1;
+at most 2 when \verb{_R_CHECK_LIMIT_CORES_} is set, as \verb{R CMD check --as-cran}
+does. A fit of several chains on one core says once per session that
+\code{options(mc.cores = parallel::detectCores())} would run them in parallel.
+Results do not depend on the number of threads.
 }
 \examples{
 qrshrink_cores()

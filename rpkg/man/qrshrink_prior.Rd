@@ -5,12 +5,14 @@
 \title{Prior of a qrshrink fit}
 \usage{
 qrshrink_prior(
-  kind = c("lasso_ridge", "horseshoe", "flat", "routines"),
+  kind = c("auto", "student_t", "horseshoe", "lasso_ridge", "flat", "routines"),
   lasso_shape = 1,
   lasso_rate = 0.1,
   ridge_shape = 1,
   ridge_rate = 0.1,
   global_scale = 1,
+  t_df = 3,
+  t_scale = 2.5,
   sigma_shape = 0.01,
   sigma_rate = 0.01,
   hyper_a = 1,
@@ -19,7 +21,8 @@ qrshrink_prior(
 )
 }
 \arguments{
-\item{kind}{\code{"lasso_ridge"}, \code{"horseshoe"}, \code{"flat"} or \code{"routines"}.}
+\item{kind}{\code{"auto"}, \code{"student_t"}, \code{"horseshoe"}, \code{"lasso_ridge"},
+\code{"flat"} or \code{"routines"}.}
 
 \item{lasso_shape, lasso_rate}{Shape and rate of the gamma prior of the
 lasso weight \code{lambda2} (lasso_ridge).}
@@ -28,10 +31,13 @@ lasso weight \code{lambda2} (lasso_ridge).}
 ridge weight \code{kappa} (lasso_ridge).}
 
 \item{global_scale}{Scale of the half-Cauchy prior of the global scale
-(horseshoe).}
+(horseshoe, auto).}
+
+\item{t_df, t_scale}{Degrees of freedom and scale, in unit-information sds,
+of the Student-t prior (student_t, auto).}
 
 \item{sigma_shape, sigma_rate}{Shape and rate of the gamma prior of the
-likelihood precision (every kind but routines).}
+likelihood precision \code{1 / sigma} (every kind but routines).}
 
 \item{hyper_a, hyper_b}{Shape and rate of the routines' gamma hyper-priors
 (routines).}
@@ -51,18 +57,41 @@ hyper-parameters act on the standardised scale (see \code{standardize} in
 }
 \details{
 \describe{
-\item{\code{"lasso_ridge"} (default)}{Each coefficient's prior precision is a
+\item{\code{"auto"} (default)}{The Student-t prior below when the data alone
+identify every coefficient (more observations than coefficients and,
+for a binary response, outcomes that no combination of the covariates
+separates), the horseshoe otherwise. The fit's \code{prior} is the one used.}
+\item{\code{"student_t"}}{Weakly informative: independently
+\code{beta_j ~ t(t_df, 0, s_j)} with \code{s_j = t_scale} times the coefficient's
+unit-information sd, the square root of the j-th diagonal element of
+\verb{(X'X / n)^-1} (the square root of its variance inflation factor for a
+standardised column, so a coefficient the design can hardly tell from
+others gets a wider prior; 1 when there are no more observations than
+coefficients), and for a binary response also times the sd of the
+latent asymmetric-Laplace error. Nothing is learned across
+coefficients, so the prior is as weak with 100 coefficients as with one;
+with the defaults it moves an estimate by about 2\% of its value at
+most for 32 observations, less for more.}
+\item{\code{"horseshoe"}}{\verb{beta_j ~ N(0, lambda_j^2 tau^2)} with local scales
+\verb{lambda_j ~ C+(0, 1)} and global scale \verb{tau ~ C+(0, global_scale)}: a
+sparse prior that shrinks most coefficients near 0 and leaves a few
+large. Its intervals miss coefficients that the data place only a few
+standard errors from 0.}
+\item{\code{"lasso_ridge"}}{Each coefficient's prior precision is a
 per-coefficient lasso-type term plus a common ridge-type term:
 \verb{beta_j ~ N(0, 1/omega_j) N(0, 1/kappa)} (the product of the two normal
 densities), \verb{1/omega_j ~ Exp(rate lambda2 / 2)},
 \code{lambda2 ~ Gamma(lasso_shape, lasso_rate)} and
 \code{kappa ~ Gamma(ridge_shape, ridge_rate)} (shape and rate). Every step is
-an exact full conditional; no draw is exactly zero.}
-\item{\code{"horseshoe"}}{\verb{beta_j ~ N(0, lambda_j^2 tau^2)} with local scales
-\verb{lambda_j ~ C+(0, 1)} and global scale \verb{tau ~ C+(0, global_scale)}.}
+an exact full conditional; no draw is exactly zero. The product's
+normalising constant tilts both weights towards large values, the more
+so the more coefficients there are: before any data,
+\verb{P(|beta_j| > 0.5)} is 0.06 with one coefficient, 0.002 with ten and 0
+with a hundred, so this prior is strong and shrinks real effects.}
 \item{\code{"flat"}}{No shrinkage: a flat prior on every coefficient, the
-baseline to compare against. Needs fewer coefficients than observations
-(the other priors also fit more coefficients than observations).}
+baseline to compare against. Needs more observations than coefficients
+and, for a binary response, outcomes that the covariates do not
+separate (otherwise its posterior is improper and the fit is refused).}
 \item{\code{"routines"}}{The prior steps of the exported routines \code{vantrel_}
 and \code{qrbal_}, with their hyper-parameters \code{hyper_a}, \code{hyper_b} and the
 random-walk proposal sd \code{mh_sd} of their two Metropolis-Hastings steps.
@@ -70,30 +99,32 @@ These steps are not the conditionals of one written prior and set
 coefficients to exactly zero; the fit's \code{zero_share} reports how often.}
 }
 
-For every prior but \code{"routines"} the likelihood precision has the prior
-\code{sigma ~ Gamma(sigma_shape, sigma_rate)} wherever it is drawn (a continuous
-response fitted with \code{robust = FALSE}, or with fewer than twice as many
-observations as coefficients; by default sigma is held at a robust estimate,
-see \code{\link[=qrshrink]{qrshrink()}}, and the binary family fixes it at 1). The defaults
+For every prior but \code{"routines"} the working likelihood's precision, the
+reciprocal of the asymmetric-Laplace scale \code{sigma} the fit reports, has the
+prior \code{1 / sigma ~ Gamma(sigma_shape, sigma_rate)} on the standardised
+scale wherever it is drawn: a continuous response fitted with
+\code{robust = FALSE}, or with fewer than twice as many observations as
+coefficients (by default the precision is held at a robust estimate, see
+\code{\link[=qrshrink]{qrshrink()}}, and the binary family fixes sigma at 1). The defaults
 (0.01, 0.01) add a hundredth of an observation and of a unit of check loss
-on the standardised scale to sigma's conditional, Gamma(n + shape, sum of
-check losses + rate): weak at every n (on the 21 rows of \code{stackloss} the
-plain intervals are 1.02 times as wide as rq's nid intervals at tau 0.5
-with them, 1.26 times with Gamma(1, 1)). With \code{"routines"}, \code{hyper_a} and \code{hyper_b} are also the shape
-and rate of sigma's prior, as in the routines.
+to the precision's conditional, Gamma(n + shape, sum of check losses +
+rate): weak at every n (on the 21 rows of \code{stackloss} the plain intervals
+are 1.02 times as wide as rq's nid intervals at tau 0.5 with them, 1.26
+times with Gamma(1, 1)). With \code{"routines"}, \code{hyper_a} and \code{hyper_b} are
+also the shape and rate of that precision's prior, as in the routines.
 
-The lasso-plus-ridge defaults (shapes 1, rates 0.1) make both hyper-priors
-exponential with their mode at no shrinkage; a rate of 0.1 weighs as one
-extra coefficient of about 0.45 standard deviations, so with a handful of
-penalised coefficients or more the data set both weights. The repository's
-\code{docs/priors.md} writes out each joint density, derives every step and
-reports the measurements behind the defaults.
+The repository's \code{docs/priors.md} writes out each joint density, derives
+every step, simulates what each prior implies for one coefficient and for
+the sum of their squares, and reports the measurements behind the default.
 
-The prior is not scale invariant: with \code{standardize = FALSE} a covariate
-measured in large units gets a tiny coefficient that the prior shrinks.
+The shrinkage priors are not scale invariant: with \code{standardize = FALSE} a
+covariate measured in large units gets a tiny coefficient that the
+horseshoe or lasso-plus-ridge prior shrinks (the Student-t prior's
+unit-information scales follow the units of the covariates).
 }
 \examples{
 qrshrink_prior()
+qrshrink_prior("student_t", t_scale = 1)
 qrshrink_prior("horseshoe", global_scale = 0.5)
 qrshrink_prior("routines", hyper_a = 2, hyper_b = 0.5)
 }

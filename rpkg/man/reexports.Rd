@@ -10,7 +10,16 @@
 \alias{as_draws_matrix}
 \alias{as_draws_list}
 \alias{as_draws_rvars}
+\alias{ndraws}
+\alias{nchains}
+\alias{niterations}
+\alias{variables}
 \alias{log_lik}
+\alias{prior_summary}
+\alias{posterior_interval}
+\alias{predictive_interval}
+\alias{bayes_R2}
+\alias{nsamples}
 \alias{posterior_predict}
 \alias{posterior_epred}
 \alias{posterior_linpred}
@@ -26,8 +35,8 @@ below to see their documentation.
 
   \item{generics}{\code{\link[generics]{tidy}}}
 
-  \item{posterior}{\code{\link[posterior:draws]{as_draws}}, \code{\link[posterior:draws_array]{as_draws_array}}, \code{\link[posterior:draws_df]{as_draws_df}}, \code{\link[posterior:draws_list]{as_draws_list}}, \code{\link[posterior:draws_matrix]{as_draws_matrix}}, \code{\link[posterior:draws_rvars]{as_draws_rvars}}}
+  \item{posterior}{\code{\link[posterior:draws]{as_draws}}, \code{\link[posterior:draws_array]{as_draws_array}}, \code{\link[posterior:draws_df]{as_draws_df}}, \code{\link[posterior:draws_list]{as_draws_list}}, \code{\link[posterior:draws_matrix]{as_draws_matrix}}, \code{\link[posterior:draws_rvars]{as_draws_rvars}}, \code{\link[posterior:draws-index]{nchains}}, \code{\link[posterior:draws-index]{ndraws}}, \code{\link[posterior:draws-index]{niterations}}, \code{\link[posterior:draws-index]{variables}}}
 
-  \item{rstantools}{\code{\link[rstantools]{log_lik}}, \code{\link[rstantools]{posterior_epred}}, \code{\link[rstantools]{posterior_linpred}}, \code{\link[rstantools]{posterior_predict}}}
+  \item{rstantools}{\code{\link[rstantools]{bayes_R2}}, \code{\link[rstantools]{log_lik}}, \code{\link[rstantools]{nsamples}}, \code{\link[rstantools]{posterior_epred}}, \code{\link[rstantools]{posterior_interval}}, \code{\link[rstantools]{posterior_linpred}}, \code{\link[rstantools]{posterior_predict}}, \code{\link[rstantools]{predictive_interval}}, \code{\link[rstantools]{prior_summary}}}
 }}
 

@@ -6,7 +6,7 @@
 \alias{as.data.frame.summary.qrshrink}
 \title{Summarise a qrshrink fit}
 \usage{
-\method{summary}{qrshrink}(object, prob = 0.95, ...)
+\method{summary}{qrshrink}(object, prob = 0.95, adjusted = NULL, ...)
 
 \method{print}{summary.qrshrink}(x, digits = 3, ...)
 
@@ -15,7 +15,12 @@
 \arguments{
 \item{object, x}{A \code{qrshrink} fit, or its summary for \code{print}.}
 
-\item{prob}{Probability mass of the credible intervals (default 0.95).}
+\item{prob}{Probability mass of the intervals (default 0.95). The name is
+\code{prob} in every method of the package; \code{level} and \code{conf.level} are
+accepted with a deprecation message.}
+
+\item{adjusted}{Summarise the adjusted draws (default for a continuous
+response) or, with \code{FALSE}, the plain posterior? See "Which draws".}
 
 \item{...}{Unused; an unknown argument is an error that names it.}
 
@@ -25,50 +30,93 @@
 }
 \value{
 An object of class \code{summary.qrshrink}: \code{coefficients}, a list of
-data frames (one per level, rows the coefficients, the columns above),
-and the run's settings. \code{as.data.frame()} stacks the tables into one data
-frame with the columns \code{term} and \code{tau} first.
+data frames (one per level, named like \code{"tau=0.5"}, rows the
+coefficients, the columns above), \code{adjusted}, \code{readout} (per level the
+data-only reference or the reason there is none) and the run's settings.
+\code{as.data.frame()} stacks the tables into one data frame with the columns
+\code{term} and \code{tau} first.
 }
 \description{
-The posterior of every coefficient at every quantile level, with the
-convergence diagnostics of the \pkg{posterior} package. Warns when an Rhat
-exceeds 1.01 or an effective sample size is below 100 per chain.
+The posterior of every coefficient at every quantile level, with a readout
+of how much the prior moved it and the convergence diagnostics of the
+\pkg{posterior} package. Warns when an Rhat exceeds 1.01 or an effective
+sample size is below 100 per chain, and, in one line, when the prior rather
+than the data sets a coefficient (\code{prior_shift} beyond 2 in absolute value
+for a penalised coefficient).
 }
+\section{Which draws}{
+
+For a continuous response every column is computed from the \strong{adjusted
+draws} (the default, \code{adjusted = TRUE}): the sampler's draws of each level
+moved by one affine map, \code{beta_adj = m + A (beta - m)} with \code{m} the
+posterior mean, chosen so that their covariance is the sandwich-adjusted
+covariance \verb{tau (1 - tau) sigma^-2 S X'X S} (Yang, Wang and He, 2016; \code{S}
+the posterior covariance, \code{sigma} the asymmetric-Laplace scale, the
+posterior mean of its precision \code{1 / sigma} used). \code{A} is the principal
+square root of \verb{S M} for the sandwich \verb{S M S}, the one map that does not
+depend on the units of the covariates, and the identity when the posterior
+already has the sandwich's covariance (asymmetric-Laplace errors). The
+posterior of the working likelihood covers the true coefficients only when
+the errors follow the asymmetric-Laplace law; the adjusted draws correct its
+spread for other error laws, so their intervals are the ones to report.
+Estimate, interval and \code{p_sign} come from the same draws, and so do
+\link[=confint.qrshrink]{confint()}, \link[=vcov.qrshrink]{vcov()},
+\link[=tidy.qrshrink]{tidy()}, \link[=plot.qrshrink]{plot()},
+\link[=predict.qrshrink]{predict()}, \link[=coef.qrshrink]{coef()}, \code{\link[=as.matrix]{as.matrix()}} and
+the \pkg{posterior} conversions. \code{adjusted = FALSE} gives the plain
+posterior, \code{fit$draws} holds the sampler's own draws, and the convergence
+diagnostics are always those of the sampler's draws. The adjustment is
+first-order asymptotic: it is meant for coefficients the data determine;
+where the prior dominates (\code{sd_ratio} well below 1) it removes the prior's
+share of the spread and neither interval is a confidence interval.
+
+A \strong{binary} response has no adjustment: its likelihood is Bernoulli
+whatever the latent error law, which enters only through the working
+model's link, so every column comes from the plain posterior
+(\code{adjusted = TRUE} is an error).
+}
+
 \section{Columns}{
 
 \describe{
-\item{\code{mean}, \code{median}, \code{sd}}{Posterior mean, median and standard
-deviation, in the data's units.}
-\item{\code{lower}, \code{upper}}{Equal-tailed credible interval holding \code{prob} of
-the posterior (printed as \verb{l-95\%}, \verb{u-95\%}).}
-\item{\code{adj_lower}, \code{adj_upper}}{Continuous family only: the
-sandwich-adjusted interval (Yang, Wang and He, 2016), the posterior
-median plus or minus the normal quantile times the adjusted standard
-deviation. The adjusted covariance is
-\verb{tau (1 - tau) sigma^2 S X'X S}, with \code{S} the posterior covariance and
-\code{sigma} the working likelihood's precision (the posterior mean of the
-recorded draws, or estimated from the coefficient draws when the
-sampler did not record them). It corrects the working likelihood's
-intervals when the errors are not asymmetric-Laplace: use it unless
-that law is the model you believe.}
-\item{\code{p_sign}}{The posterior probability of the coefficient's more
-likely sign, the larger of \code{P(beta > 0)} and \code{P(beta < 0)}: from 0.5
-(no evidence about the sign) to 1. The continuous priors give no exact
-zeros, so this replaces a share of zeros as the selection readout.}
-\item{\code{shrinkage}}{Horseshoe prior only: the posterior mean of the
-shrinkage factor \verb{kappa_j = 1 / (1 + lambda_j^2 tau^2)}, with
-\code{lambda_j^2} and \code{tau^2} the prior's local and global squared scales
-(the series \code{local_scale2[name]} and \code{global_scale2} of
-\code{fit$prior_draws}; this \code{tau} is the horseshoe's, not the quantile
-level), on the standardised scale the sampler sees. It is the share of
-the way to zero a normal-means posterior mean is pulled for a
-standardised covariate with unit noise: near 1 the prior pulls the
-coefficient to zero, near 0 the data leave it alone. \code{NA} for an
-unpenalised coefficient.}
-\item{\code{zero_share}}{The routines' own prior only: the share of draws the
-prior's threshold set to exactly zero.}
-\item{\code{rhat}}{The rank-normalised split Rhat (\code{\link[posterior:rhat]{posterior::rhat()}}); above
-1.01 the chains disagree.}
+\item{\code{mean}, \code{median}, \code{sd}}{Mean, median and standard deviation of the
+draws, in the data's units.}
+\item{\code{lower}, \code{upper}}{Equal-tailed interval holding \code{prob} of the draws
+(printed as \verb{l-95\%}, \verb{u-95\%}).}
+\item{\code{p_sign}}{The probability of the coefficient's more likely sign
+under the same draws, the larger of \code{P(beta > 0)} and \code{P(beta < 0)}:
+from 0.5 (no evidence about the sign) to 1. The continuous priors give
+no exact zeros, so this replaces a share of zeros as the selection
+readout.}
+\item{\code{sd_ratio}, \code{prior_shift}}{Continuous family: how much the prior
+speaks, against the data-only estimate of the same quantile model, the
+estimate of \code{quantreg::rq} with its sandwich standard error \code{se}
+(\code{se = "nid"}). \code{sd_ratio} is \code{sd / se}: near 1 the data set the
+spread, well below 1 the prior adds information the data do not hold.
+\code{prior_shift} is \verb{(median - rq estimate) / se}: how far the prior moved
+the estimate, in data-only standard errors. Beyond 2 in absolute value
+the prior, not the data, sets the coefficient, and the summary warns.
+\code{NA} with as many coefficients as observations or more (the data alone
+give no standard error) or when rq fails.}
+\item{\code{shrinkage}}{Horseshoe prior only: the posterior mean of
+\verb{kappa_j = 1 / (1 + lambda_j^2 tau^2 h_j)}, with \code{lambda_j^2} and
+\code{tau^2} the prior's local and global squared scales (the series
+\code{local_scale2[name]} and \code{global_scale2} of \code{fit$prior_draws}; this
+\code{tau} is the horseshoe's, not the quantile level) and \code{h_j} the working
+likelihood's information about the coefficient, all on the standardised
+scale the sampler sees: \verb{h_j = tau (1 - tau) s^2 sum_i x_ij^2} with \code{s}
+the working precision (for a standardised covariate about
+\verb{n tau (1 - tau) s^2}), and for a binary response the Bernoulli
+information \verb{sum_i x_ij^2 f_i^2 / (F_i (1 - F_i))} at the fitted latent
+quantiles. In the normal approximation of the likelihood, with the other
+coefficients held fixed, the conditional posterior mean is
+\code{(1 - kappa_j)} times the data's own estimate: near 0 the data set the
+coefficient, near 1 the prior pulls it to zero. \code{NA} for an unpenalised
+coefficient.}
+\item{\code{zero_share}}{The routines' own prior only: the share of the
+sampler's draws the prior's threshold set to exactly zero.}
+\item{\code{rhat}}{The rank-normalised split Rhat (\code{\link[posterior:rhat]{posterior::rhat()}}) of the
+sampler's draws; above 1.01 the chains disagree.}
 \item{\code{ess_bulk}, \code{ess_tail}}{Bulk and tail effective sample sizes
 (\code{\link[posterior:ess_bulk]{posterior::ess_bulk()}}, \code{\link[posterior:ess_tail]{posterior::ess_tail()}}) of all chains
 together.}
@@ -92,6 +140,7 @@ printed.
 data(engel, package = "quantreg")
 fit <- qrshrink(foodexp ~ income, data = engel, iter = 1000, chains = 2, seed = 3)
 summary(fit, prob = 0.9)
+summary(fit, adjusted = FALSE)
 head(as.data.frame(summary(fit)))
 }
 \seealso{

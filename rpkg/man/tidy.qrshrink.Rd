@@ -4,14 +4,16 @@
 \alias{tidy.qrshrink}
 \title{Tidy the coefficients of a qrshrink fit}
 \usage{
-\method{tidy}{qrshrink}(x, conf.level = 0.95, adjusted = FALSE, ...)
+\method{tidy}{qrshrink}(x, prob = 0.95, adjusted = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{qrshrink} fit.}
 
-\item{conf.level}{Probability mass of the intervals.}
+\item{prob}{Probability mass of the intervals (\code{conf.level} is accepted
+with a deprecation message).}
 
-\item{adjusted}{Report the sandwich-adjusted interval (continuous family)?}
+\item{adjusted}{Use the adjusted draws (default for a continuous response)
+or the plain posterior?}
 
 \item{...}{Unused; an unknown argument is an error that names it.}
 }
@@ -20,11 +22,11 @@ A data frame.
 }
 \description{
 One row per coefficient and quantile level, in the layout of the
-\pkg{broom} family: \code{term}, \code{tau}, \code{estimate} (the posterior median),
-\code{std.error} (the posterior sd), \code{conf.low}, \code{conf.high} (the credible
-interval, or the adjusted one with \code{adjusted = TRUE}), then \code{p_sign} and
-the diagnostics \code{rhat}, \code{ess_bulk}, \code{ess_tail} (see
-\code{\link[=summary.qrshrink]{summary.qrshrink()}}).
+\pkg{broom} family: \code{term}, \code{tau} (the level as a number), \code{estimate} (the
+median), \code{std.error} (the sd), \code{conf.low}, \code{conf.high} (the equal-tailed
+interval), then \code{p_sign} and the diagnostics \code{rhat}, \code{ess_bulk},
+\code{ess_tail}: the columns of \code{\link[=summary.qrshrink]{summary.qrshrink()}}, from the adjusted draws by
+default for a continuous response.
 }
 \examples{
 data(engel, package = "quantreg")

@@ -3,11 +3,11 @@
 \name{vcov.qrshrink}
 \alias{vcov.qrshrink}
 \alias{confint.qrshrink}
-\title{Posterior covariance and intervals of the coefficients}
+\title{Covariance and intervals of the coefficients}
 \usage{
-\method{vcov}{qrshrink}(object, tau = NULL, adjusted = FALSE, ...)
+\method{vcov}{qrshrink}(object, tau = NULL, adjusted = NULL, ...)
 
-\method{confint}{qrshrink}(object, parm, level = 0.95, tau = NULL, adjusted = FALSE, ...)
+\method{confint}{qrshrink}(object, parm, level = 0.95, tau = NULL, adjusted = NULL, ..., prob)
 }
 \arguments{
 \item{object}{A \code{qrshrink} fit.}
@@ -15,31 +15,35 @@
 \item{tau}{The level (one of the fitted ones); \code{vcov} needs it for a fit of
 several levels, \code{confint} then gives every level unless it is given.}
 
-\item{adjusted}{Use the sandwich-adjusted covariance (continuous family)?}
+\item{adjusted}{Use the adjusted draws (default for a continuous response)
+or the plain posterior?}
 
 \item{...}{Unused; an unknown argument is an error that names it.}
 
 \item{parm}{Names or indices of the coefficients (default all).}
 
-\item{level}{Probability mass of the intervals.}
+\item{level, prob}{Probability mass of the intervals: \code{level} is the name
+\code{\link[stats:confint]{stats::confint()}} gives it, \code{prob} the name every other method of the
+package uses; give one.}
 }
 \value{
 \code{vcov}: a p x p matrix. \code{confint}: a matrix with two columns
 labelled by their probabilities, as \code{\link[stats:confint]{stats::confint()}}.
 }
 \description{
-\code{vcov} is the posterior covariance of the coefficients at one level;
-\code{confint} the equal-tailed credible intervals, one row per coefficient
-(per coefficient and level, named \code{name[tau=level]}, for a fit of several
-levels). With \code{adjusted = TRUE} both use the sandwich-adjusted covariance of
-the continuous family (see \code{\link[=summary.qrshrink]{summary.qrshrink()}}) instead, and \code{confint}
-gives the normal interval around the posterior median that the summary
-reports as \code{adj_lower}, \code{adj_upper}.
+\code{vcov} is the covariance of the coefficients at one level; \code{confint} their
+equal-tailed intervals, one row per coefficient (per coefficient and level,
+named \code{name[tau=level]}, for a fit of several levels). For a continuous
+response both come from the adjusted draws by default: \code{vcov} is then the
+sandwich-adjusted covariance itself and \code{confint} the quantiles of the
+adjusted draws, the interval \link[=print.qrshrink]{print()} and
+\link[=summary.qrshrink]{summary()} show (see "Which draws" there). With
+\code{adjusted = FALSE} they are the plain posterior's.
 }
 \examples{
 data(engel, package = "quantreg")
 fit <- qrshrink(foodexp ~ income, data = engel, iter = 1000, chains = 2, seed = 10)
 vcov(fit)
 confint(fit)
-confint(fit, adjusted = TRUE)
+confint(fit, adjusted = FALSE)
 }

@@ -296,6 +296,10 @@ void read_prior(SEXP prior, qrshrink::SamplerOptions& options, qrshrink::Problem
   } else if (kind == "horseshoe") {
     s.kind = qrshrink::PriorKind::kHorseshoe;
     s.global_scale = real_of(prior, "global_scale");
+  } else if (kind == "student_t") {
+    s.kind = qrshrink::PriorKind::kStudentT;
+    s.t_df = real_of(prior, "t_df");
+    s.t_scale = real_of(prior, "t_scale");
   } else if (kind == "flat") {
     s.kind = qrshrink::PriorKind::kFlat;
   } else {

@@ -7,6 +7,7 @@
 #include "samplers/priors/horseshoe_prior.hpp"
 #include "samplers/priors/lasso_ridge_prior.hpp"
 #include "samplers/priors/routines_prior.hpp"
+#include "samplers/priors/student_t_prior.hpp"
 
 namespace qrshrink {
 
@@ -25,6 +26,8 @@ decltype(auto) visit_prior(PriorKind kind, Visit&& visit) {
       return visit(PriorTag<HorseshoePrior>{});
     case PriorKind::kFlat:
       return visit(PriorTag<FlatPrior>{});
+    case PriorKind::kStudentT:
+      return visit(PriorTag<StudentTPrior>{});
     case PriorKind::kRoutines:
     default:
       return visit(PriorTag<RoutinesPrior>{});

@@ -78,6 +78,19 @@ struct HorseshoeMoveWithoutJacobian : HorseshoePrior {
   }
 };
 
+// Wrong on purpose: psi_j's shape nu/2, the prior's own, without the 1/2 that beta_j's normal
+// density adds.
+struct StudentTShapeOfThePrior : StudentTPrior {
+  using StudentTPrior::StudentTPrior;
+  template <class Source>
+  void after_likelihood(Source& src, const PriorStepInputs& in) {
+    for (std::size_t j = 0; j < psi_.size(); ++j) {
+      psi_[j] = 1.0 / draw_gamma(src, 0.5 * df_, Rate{0.5 * (df_ + in.beta[j] * in.beta[j] / scale2_[j])});
+      precision_[j] = 1.0 / (scale2_[j] * psi_[j]);
+    }
+  }
+};
+
 // Draws of the quantities compared: beta_1 and the prior's global parameters, by name.
 struct Sample {
   std::vector<std::string> names;
@@ -157,6 +170,19 @@ Sample direct_horseshoe(const PriorSettings& ps, std::uint64_t seed) {
   return s;
 }
 
+// Student-t: psi_j ~ IG(nu/2, nu/2), beta_j ~ N(0, s^2 psi_j), for both coefficients (the
+// chain's per-coefficient series holds both columns).
+Sample direct_student_t(const PriorSettings& ps, std::uint64_t seed) {
+  ChainSource src(seed);
+  Sample s{{"beta", "local_scale2"}, {{}, {}}};
+  for (int k = 0; k < 2 * kKept; ++k) {
+    const double psi = 1.0 / draw_gamma(src, 0.5 * ps.t_df, Rate{0.5 * ps.t_df});
+    s.values[0].push_back(ps.t_scale * std::sqrt(psi) * draw_normal(src));
+    s.values[1].push_back(psi);
+  }
+  return s;
+}
+
 // Two-sample Kolmogorov-Smirnov statistic.
 double ks_distance(std::vector<double> a, std::vector<double> b) {
   std::sort(a.begin(), a.end());
@@ -194,6 +220,11 @@ TEST(PriorGettingItRight, NoDataChainReproducesThePriorMarginals) {
   // inverts tau^2.
   SamplerOptions horseshoe = options_of(PriorKind::kHorseshoe);
   horseshoe.prior.global_scale = 0.3;
+  // Not 1, so that a scale used as a variance shows.
+  SamplerOptions student = options_of(PriorKind::kStudentT);
+  student.prior.t_scale = 0.6;
+  const std::vector<std::string> t_series{"local_scale2"};
+  const auto t_direct = [&](std::uint64_t seed) { return direct_student_t(student.prior, seed); };
   const std::vector<std::string> lasso_globals{"lambda2", "kappa"};
   const std::vector<std::string> hs_globals{"global_scale2"};
   const auto lasso_direct = [&](std::uint64_t seed) { return direct_lasso_ridge(lasso.prior, seed); };
@@ -221,6 +252,11 @@ TEST(PriorGettingItRight, NoDataChainReproducesThePriorMarginals) {
          return chain_sample<HorseshoeMoveWithoutJacobian>(horseshoe, hs_globals, 20, seed, 4);
        },
        hs_direct, false},
+      {"student_t", [&](std::uint64_t seed) { return chain_sample<StudentTPrior>(student, t_series, 10, seed); },
+       t_direct, true},
+      {"student_t, psi with the prior's shape",
+       [&](std::uint64_t seed) { return chain_sample<StudentTShapeOfThePrior>(student, t_series, 10, seed); },
+       t_direct, false},
   };
   constexpr double kCritical = 0.037;
   std::uint64_t seed = 4001;
@@ -264,6 +300,11 @@ struct PinnedHorseshoe : HorseshoePrior {
   using HorseshoePrior::xi_;
 };
 
+struct PinnedStudentT : StudentTPrior {
+  using StudentTPrior::psi_;
+  using StudentTPrior::StudentTPrior;
+};
+
 struct PriorHarness {
   Problem problem = make_problem(Family::kContinuous, 0, kP, nullptr, nullptr, 0.5, 1);
   SamplerOptions options = calibrated_options();
@@ -303,7 +344,10 @@ TEST(PriorConditionals, EachStepDrawsTheConditionalOfItsDensity) {
   const double beta[kP] = {0.7, -0.2};
   PinnedLassoRidge lasso(harness.context());
   PinnedHorseshoe hs(harness.context());
+  harness.options.prior.t_scale = 0.4;
+  PinnedStudentT student(harness.context());
   const auto pin = [&] {
+    student.psi_ = {0.9, 3.0};
     lasso.omega_ = {2.0, 5.0};
     lasso.lambda2_ = 3.0;
     lasso.kappa_ = 1.3;
@@ -333,6 +377,9 @@ TEST(PriorConditionals, EachStepDrawsTheConditionalOfItsDensity) {
       {"horseshoe global scale",
        [&](ChainSource& src) { hs.update_global(src, beta); return hs.global2_; },
        [&](double x) { hs.global2_ = x; return hs.log_density(beta); }},
+      {"student_t mixing variance",
+       [&](ChainSource& src) { student.update_mixing(src, beta); return student.psi_[0]; },
+       [&](double x) { student.psi_[0] = x; return student.log_density(beta); }},
   };
   std::uint64_t seed = 77;
   for (const Case& c : cases) {
@@ -436,6 +483,8 @@ TEST(PriorPosterior, StrongDataAgreesWithTheFlatPriorWithoutZeros) {
       {"continuous routines", Family::kContinuous, PriorKind::kRoutines},
       {"binary lasso_ridge", Family::kBinary, PriorKind::kLassoRidge},
       {"binary horseshoe", Family::kBinary, PriorKind::kHorseshoe},
+      {"continuous student_t", Family::kContinuous, PriorKind::kStudentT},
+      {"binary student_t", Family::kBinary, PriorKind::kStudentT},
   };
   const int kSweeps = 6000, kBurn = 1000;
   const StrongData data[2] = {strong_data(Family::kContinuous, 400, 71),
@@ -479,6 +528,61 @@ TEST(PriorPosterior, StrongDataAgreesWithTheFlatPriorWithoutZeros) {
       EXPECT_GT(zeros, 0);
     } else {
       EXPECT_EQ(zeros, 0);
+    }
+  }
+}
+
+// The Student-t prior's scales: t_scale times the unit-information sd of each coefficient,
+// sqrt(diag((X'X / n)^-1)), and 1 where the design does not identify the coefficients. The
+// design [1, u, r u + sqrt(1 - r^2) v] with u, v of mean 0, mean square 1 and orthogonal has
+// X'X / n = [[1, 0, 0], [0, 1, r], [0, r, 1]], whose inverse has the diagonal
+// 1, 1 / (1 - r^2), 1 / (1 - r^2). Would catch the inverse's diagonal taken as the diagonal's
+// inverse (1 for every coefficient here), a missing square root, a sum not divided by n, and a
+// singular design given scales that are not 1.
+TEST(StudentTScales, UnitInformationSdOfEachCoefficient) {
+  const double u[4] = {1.0, -1.0, 1.0, -1.0}, v[4] = {1.0, 1.0, -1.0, -1.0};
+  struct Case {
+    const char* name;
+    double r;      // correlation of the two covariates
+    int rows;      // rows of the design used (p = 3)
+    double slope;  // expected sd of each slope
+  };
+  const Case cases[] = {
+      {"orthogonal", 0.0, 4, 1.0},
+      {"correlated 0.8", 0.8, 4, 1.0 / std::sqrt(1.0 - 0.64)},
+      {"collinear", 1.0, 4, 1.0},     // X'X singular
+      {"fewer rows than columns", 0.5, 3, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> x;
+    for (int i = 0; i < c.rows; ++i) x.push_back(1.0);
+    for (int i = 0; i < c.rows; ++i) x.push_back(u[i]);
+    for (int i = 0; i < c.rows; ++i) x.push_back(c.r * u[i] + std::sqrt(1.0 - c.r * c.r) * v[i]);
+    Problem prob = make_problem(Family::kContinuous, c.rows, 3, x.data(), nullptr, 0.5, 1);
+    PriorSettings ps;
+    ps.t_scale = 2.0;
+    const std::vector<double> scales = student_t_scales(prob, ps);
+    ASSERT_EQ(scales.size(), 3u);
+    EXPECT_NEAR(scales[0], 2.0, 1e-12);
+    EXPECT_NEAR(scales[1], 2.0 * c.slope, 1e-12);
+    EXPECT_NEAR(scales[2], 2.0 * c.slope, 1e-12);
+    // A binary response measures them in the latent error's sd, found here by quadrature of
+    // the asymmetric-Laplace density tau (1 - tau) exp(-rho_tau(e)).
+    for (double tau : {0.5, 0.2}) {
+      prob.family = Family::kBinary;
+      prob.tau = tau;
+      double m0 = 0.0, m1 = 0.0, m2 = 0.0;
+      const double h = 1e-3;
+      for (double e = -200.0; e <= 200.0; e += h) {
+        const double f = tau * (1.0 - tau) * std::exp(-e * (tau - (e < 0.0 ? 1.0 : 0.0)));
+        m0 += f * h;
+        m1 += e * f * h;
+        m2 += e * e * f * h;
+      }
+      const double sd = std::sqrt(m2 / m0 - (m1 / m0) * (m1 / m0));
+      EXPECT_NEAR(student_t_scales(prob, ps)[1] / scales[1], sd, 1e-3 * sd) << "tau " << tau;
+      prob.family = Family::kContinuous;
     }
   }
 }

@@ -22,17 +22,20 @@ test_that("an interrupt stops the run promptly and leaves R usable", {
   }
 })
 
-test_that("progress feeds one display with phase and total, and progress = FALSE is silent", {
+test_that("progress feeds one display of counts that only grow, and progress = FALSE is silent", {
   # The observer used to print a line per tenth per chain per level (40 lines here); now it
-  # hands the sweeps done by every job to one display, which knows the phase and the total.
-  # One thread, so the observer is called every 50 sweeps of each job in turn.
+  # hands the sweeps done by every job to one display of the total. One thread runs the four
+  # jobs one after another, so the phase of the running job flips from sampling back to
+  # warm-up three times: the display shows warm-up done of all jobs instead, which only grows,
+  # and an ETA from the rate so far once there is one.
   seen <- new.env()
   seen$calls <- list()
   suppressMessages(trace("progress_update",
-                         bquote(assign("calls", c(get("calls", .(seen)),
-                                                  list(list(done = done, phase = progress_state$phase,
-                                                            id = progress_state$id))), .(seen))),
-                         exit = bquote(assign("after", progress_state$phase, .(seen))),
+                         exit = bquote(assign("calls", c(get("calls", .(seen)),
+                                                         list(list(done = done, id = progress_state$id,
+                                                                   warmup = progress_state$warmup_done,
+                                                                   pct = progress_state$warmup_pct,
+                                                                   eta = progress_state$eta))), .(seen))),
                          print = FALSE, where = asNamespace("qrshrink")))
   on.exit(suppressMessages(untrace("progress_update", where = asNamespace("qrshrink"))), add = TRUE)
   lines <- capture.output(type = "message",
@@ -45,17 +48,36 @@ test_that("progress feeds one display with phase and total, and progress = FALSE
   done <- vapply(calls, function(k) sum(k$done), 0)
   expect_true(all(diff(done) >= 0))
   expect_identical(max(done), 8000)
-  # Each job's first half is its warm-up, so about half of the calls come during one.
-  phases <- vapply(calls, function(k) k$phase, "")
-  expect_equal(mean(phases == "warm-up"), 0.5, tolerance = 0.05)
+  warmup <- vapply(calls, function(k) k$warmup, 0)
+  expect_true(all(diff(warmup) >= 0))
+  expect_identical(max(warmup), 4000)
+  expect_identical(calls[[length(calls)]]$pct, 100)
+  eta <- vapply(calls, function(k) k$eta, "")
+  expect_true(all(grepl("^([0-9]+s|[0-9]+m [0-9]{2}s|[0-9]+h [0-9]{2}m)$", eta[done > 0])))
   expect_identical(qrshrink:::progress_state$id, NULL)
-  expect_identical(seen$after, "sampling")
+  expect_identical(qrshrink:::eta_text(100, 400, 10), "30s")
+  expect_identical(qrshrink:::eta_text(10, 1000, 10), "16m 30s")
+  expect_identical(qrshrink:::eta_text(0, 1000, 10), "?")
   seen$calls <- list()
   quiet <- capture.output(type = "message",
                           invisible(qrshrink(y ~ x1, data = d, iter = 400, chains = 2, seed = 1,
                                              progress = FALSE)))
   expect_length(quiet, 0)
   expect_length(seen$calls, 0)
+})
+
+test_that("an interrupted run's last progress line says where it stopped, in whole numbers", {
+  # It said "sampled 400000 sweeps" (the total) after an interrupt, and printed totals as 4e+05.
+  old <- options(cli.progress_show_after = 0, qrshrink.interrupt_after = 3L)
+  on.exit(options(old), add = TRUE)
+  lines <- capture.output(type = "message", res <- tryCatch(
+    qrshrink(y ~ x1, data = d, iter = 200000, chains = 2, cores = 1, seed = 1, progress = TRUE),
+    interrupt = function(e) "interrupted"))
+  expect_identical(res, "interrupted")
+  last <- tail(lines[nzchar(lines)], 1)
+  expect_match(last, "stopped after [0-9,]+ of 400,000 sweeps")
+  expect_false(any(grepl("e\\+0|sampled", lines)))
+  expect_true(all(nchar(lines) <= 80))
 })
 
 test_that("a real SIGINT during sampling raises R's interrupt condition", {

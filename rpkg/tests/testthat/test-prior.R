@@ -6,8 +6,10 @@ test_that("each prior records its own series under the names of the fit object",
   # A series routed to the wrong field, a per-coefficient series that keeps the unpenalised
   # intercept, or a prior whose settings do not reach the glue shows up as a wrong name set.
   cases <- list(
-    list(prior = qrshrink_prior(), sampler = "calibrated",
+    list(prior = qrshrink_prior("lasso_ridge"), sampler = "calibrated",
          names = c("omega[x1]", "omega[x2]", "lambda2", "kappa"), global = c("lambda2", "kappa")),
+    list(prior = qrshrink_prior("student_t", t_df = 5, t_scale = 2), sampler = "calibrated",
+         names = c("local_scale2[x1]", "local_scale2[x2]"), global = NULL),
     list(prior = qrshrink_prior("horseshoe", global_scale = 0.5), sampler = "calibrated",
          names = c("local_scale2[x1]", "local_scale2[x2]", "global_scale2"),
          global = "global_scale2"),
@@ -26,12 +28,12 @@ test_that("each prior records its own series under the names of the fit object",
     fit <- qrshrink(y ~ x1 + x2, data = d, tau = c(0.3, 0.7), iter = 300, chains = 2, seed = 4,
                     prior = case$prior, sampler = case$sampler)
     expect_identical(fit$prior, case$prior)
-    pd <- fit$prior_draws[["tau= 0.7"]]
+    pd <- fit$prior_draws[["tau=0.7"]]
     expect_identical(dim(pd), c(150L, 2L, length(case$names)), label = label)
     expect_identical(as.character(dimnames(pd)[[3]]), case$names, label = label)
     expect_true(all(is.finite(pd)), label = label)
     if (case$sampler == "calibrated") {
-      expect_identical(dim(fit$sigma[["tau= 0.3"]]), c(150L, 2L), label = label)
+      expect_identical(dim(fit$sigma[["tau=0.3"]]), c(150L, 2L), label = label)
       expect_true(all(fit$sigma[[1]] > 0), label = label)
     } else {
       expect_null(fit$sigma)
@@ -49,14 +51,25 @@ test_that("each prior records its own series under the names of the fit object",
   expect_null(bin$sigma)
 })
 
-test_that("sigma in the data's units is the working precision over the response's scale", {
-  # Doubling the response doubles the working likelihood's scale, so its precision halves.
+test_that("sigma is the asymmetric-Laplace scale in the response's units, as brms's", {
+  # Doubling the response doubles the working likelihood's scale. A sigma left as the
+  # sampler's precision halves instead, and sits near 1 / (mean check loss), not near it.
   a <- qrshrink(y ~ x1, data = d, iter = 300, chains = 2, seed = 9)
   b <- qrshrink(y ~ x1, data = transform(d, y = 2 * y), iter = 300, chains = 2, seed = 9)
-  expect_identical(b$sigma, lapply(a$sigma, function(s) s / 2))
-  # Its posterior sits near n / (sum of check losses at the fit), the precision's estimate.
+  expect_identical(b$sigma, lapply(a$sigma, function(s) s * 2))
+  # The scale's maximum-likelihood estimate is the mean check loss at the fit.
   loss <- mean(qrshrink:::check_loss(d$y - fitted(a), 0.5))
-  expect_lt(abs(log(median(a$sigma[[1]]) * loss)), log(1.5))
+  expect_lt(abs(log(median(a$sigma[[1]]) / loss)), log(1.5))
+  # One meaning everywhere: sigma(), the draws conversions and the summary of the draws.
+  expect_identical(sigma(a), median(a$sigma[[1]]))
+  expect_identical(unname(as.vector(as_draws_array(a)[, , "sigma"])), as.vector(a$sigma[[1]]))
+  two <- qrshrink(y ~ x1, data = d, tau = c(0.3, 0.6), iter = 200, chains = 1, seed = 9)
+  expect_identical(sigma(two), c(`tau=0.3` = median(two$sigma[[1]]), `tau=0.6` = median(two$sigma[[2]])))
+  bin <- qrshrink(y ~ x1, data = transform(d, y = as.numeric(y > 1)), family = "binary",
+                  iter = 200, chains = 1, seed = 1)
+  expect_identical(sigma(bin), 1)
+  routines <- qrshrink(y ~ x1, data = d, iter = 100, chains = 1, seed = 2, sampler = "routines")
+  expect_error(sigma(routines), "does not record")
 })
 
 test_that("old names still work, with a warning where they are deprecated", {
@@ -108,8 +121,9 @@ test_that("more coefficients than observations fit with a shrinkage prior, not w
   x <- matrix(rnorm(30 * 60), 30)
   d <- as.data.frame(x)
   d$y <- 3 * x[, 1] - 2 * x[, 2] + rnorm(30, sd = 0.5)
-  for (prior in list(qrshrink_prior(), qrshrink_prior("horseshoe"))) {
-    fit <- qrshrink(y ~ ., data = d, iter = 2000, chains = 2, seed = 3, prior = prior)
+  for (prior in list(qrshrink_prior("lasso_ridge"), qrshrink_prior("horseshoe"))) {
+    fit <- suppressMessages(qrshrink(y ~ ., data = d, iter = 2000, chains = 2, seed = 3,
+                                     prior = prior))
     b <- coef(fit)
     expect_true(all(is.finite(fit$draws[[1]])))
     expect_gt(b[["V1"]], 0)
@@ -122,10 +136,73 @@ test_that("more coefficients than observations fit with a shrinkage prior, not w
   }
   expect_error(qrshrink(y ~ ., data = d, iter = 100, chains = 1, prior = qrshrink_prior("flat")),
                "improper", class = "qrshrink_argument_error")
-  # Left at its default, the prior says once that it over-shrinks here; chosen, it is quiet.
-  expect_message(qrshrink(y ~ ., data = d, iter = 50, chains = 1, seed = 1), "horseshoe")
-  expect_no_message(qrshrink(y ~ ., data = d, iter = 50, chains = 1, seed = 1,
-                             prior = qrshrink_prior("lasso_ridge")))
+  # The lasso-plus-ridge prior says once that it over-shrinks here; the default is the
+  # horseshoe here, and quiet.
+  expect_message(qrshrink(y ~ ., data = d, iter = 50, chains = 1, seed = 1,
+                          prior = qrshrink_prior("lasso_ridge")), "horseshoe")
+  expect_no_message(auto <- qrshrink(y ~ ., data = d, iter = 50, chains = 1, seed = 1))
+  expect_identical(auto$prior$kind, "horseshoe")
+})
+
+test_that("the default prior is the Student-t one when n > p and the horseshoe otherwise", {
+  # Each resolution carries the hyper-parameters of its own kind from the default's, is
+  # marked as the default's choice, and gets the default chain length; a design of n = p is
+  # not identified by the data and so takes the horseshoe.
+  set.seed(7)
+  wide <- as.data.frame(matrix(rnorm(8 * 8), 8))
+  wide$y <- rnorm(8)
+  cases <- list(
+    list(data = d, formula = y ~ x1 + x2, kind = "student_t", iter = 12000),
+    list(data = wide, formula = y ~ . - V8, kind = "horseshoe", iter = 12000)
+  )
+  for (case in cases) {
+    fit <- qrshrink(case$formula, data = case$data, chains = 1, seed = 1, warmup = 10,
+                    thin = 100, prior = qrshrink_prior(t_scale = 3, global_scale = 0.5))
+    expect_identical(fit$prior$kind, case$kind)
+    expect_true(isTRUE(attr(fit$prior, "auto")))
+    expect_identical(fit$iter, case$iter, label = case$kind)
+    expected <- if (case$kind == "student_t") list(t_df = 3, t_scale = 3) else list(global_scale = 0.5)
+    expect_identical(unclass(fit$prior)[names(expected)], expected)
+    expect_match(capture.output(print(fit$prior)), "default prior for this design")
+  }
+  # Given, iter is kept whatever the prior resolves to.
+  expect_identical(qrshrink(y ~ x1, data = d, iter = 60, chains = 1, seed = 1)$iter, 60L)
+})
+
+test_that("the flat prior refuses binary outcomes that the covariates separate", {
+  # Complete separation (x1 > 0 exactly when y = 1), quasi-complete separation (a dummy that is
+  # 1 for some outcomes 1 and never for an outcome 0) and overlapping outcomes (the same
+  # dummy once also 1 for an outcome 0; and infert). A check that missed quasi-complete
+  # separation, or took a collinear design for separation, fails one of the rows.
+  set.seed(3)
+  x1 <- rnorm(60)
+  y <- as.numeric(x1 + rnorm(60) > 0)
+  dummy <- as.numeric(seq_along(y) %in% which(y == 1)[1:4])
+  overlap <- dummy
+  overlap[which(y == 0)[1]] <- 1
+  cases <- list(
+    list(x = cbind(1, x1), y = as.numeric(x1 > 0), separated = TRUE),
+    list(x = cbind(1, x1, dummy), y = y, separated = TRUE),
+    list(x = cbind(1, x1, overlap), y = y, separated = FALSE),
+    list(x = cbind(1, x1, 2 * x1), y = y, separated = FALSE),
+    list(x = model.matrix(case ~ age + parity + induced + spontaneous, infert), y = infert$case,
+         separated = FALSE)
+  )
+  for (k in seq_along(cases)) {
+    expect_identical(qrshrink:::binary_separation(cases[[k]]$x, cases[[k]]$y),
+                     cases[[k]]$separated, label = paste("case", k))
+  }
+  sep <- data.frame(y = y, x1 = x1, dummy = dummy)
+  expect_error(qrshrink(y ~ x1 + dummy, data = sep, family = "binary", iter = 100, chains = 1,
+                        prior = qrshrink_prior("flat")),
+               "separate.*proper prior.*student_t", class = "qrshrink_argument_error")
+  # The default fits the same data with the horseshoe, since the data alone do not identify
+  # the coefficients, and overlapping outcomes with the Student-t prior.
+  fit <- qrshrink(y ~ x1 + dummy, data = sep, family = "binary", iter = 400, chains = 1, seed = 2)
+  expect_true(all(is.finite(fit$draws[[1]])))
+  expect_identical(fit$prior$kind, "horseshoe")
+  fit <- qrshrink(y ~ x1, data = sep, family = "binary", iter = 100, chains = 1, seed = 2)
+  expect_identical(fit$prior$kind, "student_t")
 })
 
 test_that("the block and coordinate draws give the same posterior", {

@@ -70,13 +70,13 @@ test_that("the response's robust scale falls back when most responses are equal"
 })
 
 test_that("sigma is held where the data give a robust precision and drawn where they do not", {
-  # Held: every draw is the calibrated value in the data's units. Too few rows for the
-  # quantile-regression fit (n < 2 p), or robust = FALSE: sigma is drawn.
+  # Held: every draw is the calibrated precision's scale in the data's units. Too few rows for
+  # the quantile-regression fit (n < 2 p), or robust = FALSE: sigma is drawn.
   d <- outlier_data()
   held <- qrshrink(y ~ x1, data = d, tau = c(0.3, 0.8), iter = 300, chains = 2, seed = 1)
   for (t in 1:2) {
     expect_equal(as.vector(held$sigma[[t]]),
-                 rep(held$fixed_sigma[t] / held$scaling$y_scale, 300), tolerance = 1e-15)
+                 rep(held$scaling$y_scale / held$fixed_sigma[t], 300), tolerance = 1e-15)
   }
   drawn <- qrshrink(y ~ x1, data = d, iter = 300, chains = 2, seed = 1, robust = FALSE)
   expect_gt(sd(drawn$sigma[[1]]), 0)
