@@ -42,8 +42,9 @@ options(width = 200, warn = 1)
 q <- asNamespace("qrshrink")
 
 # One fit of a candidate through the package's own pipeline (its standardisation, the native
-# run and the back-transformation), 4 chains of 4000 sweeps with half warm-up as by default.
-# Returns the pooled coefficient draws and sigma draws in the data's units, and the design.
+# run and the back-transformation), 4 chains of 4000 sweeps with half warm-up, the default
+# prior. Returns the pooled coefficient draws and sigma (the scale) draws in the data's units,
+# and the design.
 candidate_fit <- function(candidate, x, y, tau, prior = qrshrink_prior(), seed = 1L,
                           iter = 4000L, chains = 4L, family = "continuous", df = mixture_df) {
   robust_scale <- candidate %in% c("robust_drawn", "robust_held", "mixture")
@@ -77,7 +78,8 @@ candidate_table <- function(f) {
                     lower = apply(b, 2, quantile, 0.025, names = FALSE),
                     upper = apply(b, 2, quantile, 0.975, names = FALSE))
   if (!is.null(f$sigma)) {
-    v <- q$native_adjusted_cov(b, f$x, f$y, f$tau, sigma = f$sigma)
+    # The fit's sigma is the asymmetric-Laplace scale; the sandwich takes the precision.
+    v <- q$native_adjusted_cov(b, f$x, f$y, f$tau, sigma = 1 / f$sigma)
     sd <- sqrt(pmax(diag(v), 0))
     out$adj_lower <- out$median - qnorm(0.975) * sd
     out$adj_upper <- out$median + qnorm(0.975) * sd
