@@ -107,7 +107,8 @@
 #' @param robust Keep the fit from being driven by a few gross errors in the
 #'   response (see Details): hold `sigma` at a robust estimate and scale the
 #'   response robustly. `FALSE` draws `sigma` and divides by the sd. Applies to
-#'   the calibrated sampler.
+#'   a continuous response and the calibrated sampler; for mislabelled binary
+#'   outcomes see `latent_df`.
 #' @param latent_df Binary family: degrees of freedom `nu` of a heavier-tailed
 #'   latent law, a scale mixture of asymmetric-Laplace laws with precisions
 #'   `lambda ~ Gamma(nu / 2, nu / 2)` (a robit-like link whose tau-th quantile

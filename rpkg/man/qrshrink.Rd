@@ -100,7 +100,8 @@ local run with the same \code{seed}.}
 \item{robust}{Keep the fit from being driven by a few gross errors in the
 response (see Details): hold \code{sigma} at a robust estimate and scale the
 response robustly. \code{FALSE} draws \code{sigma} and divides by the sd. Applies to
-the calibrated sampler.}
+a continuous response and the calibrated sampler; for mislabelled binary
+outcomes see \code{latent_df}.}
 
 \item{latent_df}{Binary family: degrees of freedom \code{nu} of a heavier-tailed
 latent law, a scale mixture of asymmetric-Laplace laws with precisions
