@@ -58,7 +58,7 @@
 #' (0.01, 0.01) add a hundredth of an observation and of a unit of check loss
 #' to the precision's conditional, Gamma(n + shape, sum of check losses +
 #' rate): weak at every n (on the 21 rows of `stackloss` the plain intervals
-#' are 1.02 times as wide as rq's nid intervals at tau 0.5 with them, 1.26
+#' are 1.07 times as wide as rq's nid intervals at tau 0.5 with them, 1.33
 #' times with Gamma(1, 1)). With `"routines"`, `hyper_a` and `hyper_b` are
 #' also the shape and rate of that precision's prior, as in the routines.
 #'
