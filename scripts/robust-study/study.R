@@ -28,10 +28,8 @@ suppressPackageStartupMessages({
   library(qrshrink)
   library(parallel)
 })
-
-flags <- sub("^--", "", commandArgs(trailingOnly = TRUE))
-given <- setNames(sub("^[^=]*=?", "", flags), sub("=.*$", "", flags))
-option <- function(name, default = NULL) if (name %in% names(given)) given[[name]] else default
+source(file.path("bench", "chain_draws.R"))  # bench_option(), run from the repository's root
+option <- bench_option
 what <- strsplit(option("what", "outliers"), ",")[[1]]
 reps <- as.integer(option("reps", 20))
 workers <- as.integer(option("workers", 4))
